@@ -1,0 +1,501 @@
+#include "transfer/CInetFile.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/MessageQueue.h"
+#include "support/TempDir.h"
+#include "support/TestHttpServer.h"
+
+namespace varo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestHttpServer;
+
+const std::string kDefaultText = "连接服务器失败, 请检查网络或联系管理员";
+
+std::string Bytes(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    text[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  }
+  return text;
+}
+
+// What one run told its window.
+struct Report {
+  std::vector<std::uint32_t> Chunks;  // the low words of the progress notifications
+  std::optional<std::uint32_t> Code;  // the low word of the completion
+
+  std::uint32_t Total() const { return std::accumulate(Chunks.begin(), Chunks.end(), 0u); }
+};
+
+// A job that lets a test wait for its run to end without any notification.
+class ObservedJob : public CInetFile {
+ public:
+  bool WaitUntilIdle() const { return IdleEvent.WaitFor(10s); }
+};
+
+class InetFileTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ObservedJob> NewJob(const std::string& url, const std::filesystem::path& local,
+                                      std::int32_t kind = kInetFileData) {
+    auto job = std::make_unique<ObservedJob>();
+    job->StatusCallback = true;
+    job->Kind = kind;
+    job->URL = url;
+    job->LocalFile = local;
+    job->NotifyWindow = &Queue;
+    return job;
+  }
+
+  // Takes the notifications of job's run from the queue up to its
+  // completion, checking that each names the job and its kind.
+  Report WaitForCompletion(const CInetFile& job) {
+    Report report;
+    while (auto message = Queue.WaitTake(10s)) {
+      EXPECT_EQ(message->LParam, reinterpret_cast<std::intptr_t>(&job));
+      EXPECT_EQ(message->WParam >> 16, static_cast<std::uint32_t>(job.Kind) & 0xFFFFu);
+      const auto low = static_cast<std::uint32_t>(message->WParam & 0xFFFFu);
+      if (message->Id == WM_INETFILE_PROGRESS) {
+        report.Chunks.push_back(low);
+      } else if (message->Id == WM_INETFILE_COMPLETE) {
+        report.Code = low;
+        return report;
+      } else {
+        ADD_FAILURE() << "unexpected message " << message->Id;
+      }
+    }
+    ADD_FAILURE() << "no completion";
+    return report;
+  }
+
+  Report Fetch(CInetFile& job) {
+    EXPECT_TRUE(job.Start());
+    return WaitForCompletion(job);
+  }
+
+  // Deletes the job and checks that its run posted nothing after the
+  // completion that was taken.
+  void Delete(std::unique_ptr<ObservedJob>& job) {
+    job.reset();
+    EXPECT_EQ(Queue.Size(), 0u) << "notifications after the completion";
+  }
+
+  test::TempDir Dir;
+  TestHttpServer Server;
+  platform::MessageQueue Queue;
+};
+
+struct ResponseCase {
+  const char* Name;
+  // Sets the server up; returns the URL to fetch.
+  std::function<std::string(TestHttpServer&)> Prepare;
+  std::uint32_t Code;
+  std::optional<std::string> File;  // the target's content afterwards; none: no file
+  std::vector<std::uint32_t> Chunks;
+};
+
+TEST_F(InetFileTest, OutcomesOfResponses) {
+  const std::string body2500 = Bytes(2500);
+  const std::string body5000 = Bytes(5000);
+  const std::vector<ResponseCase> cases{
+      {"2500 bytes",
+       [&](TestHttpServer& s) {
+         s.Serve("/a.dat", body2500);
+         return s.Url("/a.dat");
+       },
+       INETFILE_OK,
+       body2500,
+       {1024, 1024, 452}},
+      {"empty body",
+       [](TestHttpServer& s) {
+         s.Serve("/empty", "");
+         return s.Url("/empty");
+       },
+       INETFILE_OK,
+       "",
+       {}},
+      {"exactly one chunk",
+       [&](TestHttpServer& s) {
+         s.Serve("/k", body2500.substr(0, 1024));
+         return s.Url("/k");
+       },
+       INETFILE_OK,
+       body2500.substr(0, 1024),
+       {1024}},
+      {"404",
+       [](TestHttpServer& s) {
+         s.Serve("/missing", "not here", 404);
+         return s.Url("/missing");
+       },
+       INETFILE_ERR_GET_FILE,
+       std::nullopt,
+       {}},
+      {"500",
+       [](TestHttpServer& s) {
+         s.Serve("/broken", "oops", 500);
+         return s.Url("/broken");
+       },
+       INETFILE_ERR_GET_FILE,
+       std::nullopt,
+       {}},
+      {"203 is not 200",
+       [](TestHttpServer& s) {
+         s.Serve("/other", "body", 203);
+         return s.Url("/other");
+       },
+       INETFILE_ERR_GET_FILE,
+       std::nullopt,
+       {}},
+      {"redirect to a 200; the redirection's own body is not kept",
+       [&](TestHttpServer& s) {
+         s.Serve("/target", body2500);
+         s.Redirect("/moved", "/target", 302, "moved elsewhere");
+         s.Redirect("/old", s.Url("/moved"), 301);
+         return s.Url("/old");
+       },
+       INETFILE_OK,
+       body2500,
+       {1024, 1024, 452}},
+      {"redirect to a 404",
+       [](TestHttpServer& s) {
+         s.Redirect("/gone", "/nowhere");
+         return s.Url("/gone");
+       },
+       INETFILE_ERR_GET_FILE,
+       std::nullopt,
+       {}},
+      {"body shorter than its Content-Length; whole chunks stay",
+       [&](TestHttpServer& s) {
+         s.ServeCutShort("/short", body5000.substr(0, 3000), 5000);
+         return s.Url("/short");
+       },
+       INETFILE_ERR_SERVER_REFUSED,
+       body5000.substr(0, 2048),
+       {1024, 1024}},
+      {"blanks and Chinese letters in the path",
+       [&](TestHttpServer& s) {
+         s.Serve("/a b/更新.dat", body2500);
+         return s.Url("/a b/更新.dat");
+       },
+       INETFILE_OK,
+       body2500,
+       {1024, 1024, 452}},
+      {"refused connection",
+       [](TestHttpServer&) {
+         int port = 0;
+         {
+           TestHttpServer closed;
+           port = closed.Port();
+         }
+         return "http://127.0.0.1:" + std::to_string(port) + "/x";
+       },
+       INETFILE_ERR_SERVER_REFUSED,
+       std::nullopt,
+       {}},
+      {"unresolvable host",
+       [](TestHttpServer&) { return std::string("http://no-such-host.invalid/x"); },
+       INETFILE_ERR_SERVER_REFUSED,
+       std::nullopt,
+       {}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.Name);
+    TestHttpServer server;
+    const auto local = Dir / "data" / row.Name;
+    auto job = NewJob(row.Prepare(server), local);
+    const Report report = Fetch(*job);
+    EXPECT_EQ(report.Code, row.Code);
+    EXPECT_EQ(report.Chunks, row.Chunks);
+    const auto target = std::filesystem::path(local) += ".update";
+    if (row.File) {
+      ASSERT_TRUE(std::filesystem::exists(target));
+      EXPECT_EQ(test::ReadFile(target), *row.File);
+      EXPECT_EQ(job->BytesReceived.load(), row.File->size());
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+    EXPECT_EQ(job->GetErrorText(), row.Code == INETFILE_ERR_GET_FILE
+                                       ? CInetFile::TextOf(INETFILE_ERR_GET_FILE)
+                                       : kDefaultText);
+    Delete(job);
+  }
+}
+
+TEST_F(InetFileTest, UrlsThatAreNotHttpNeverConnect) {
+  for (const std::string& url :
+       {Server.Url("/x").replace(0, 4, "ftp"), Server.Url("/x").replace(0, 4, "file"),
+        std::string("http//127.0.0.1:") + std::to_string(Server.Port()) + "/x",
+        std::string("http://"), std::string(""), std::string("/x")}) {
+    SCOPED_TRACE(url);
+    auto job = NewJob(url, Dir / "u.dat");
+    const Report report = Fetch(*job);
+    EXPECT_EQ(report.Code, INETFILE_ERR_URL);
+    EXPECT_TRUE(report.Chunks.empty());
+    EXPECT_EQ(job->GetErrorText(), "URL解析错误, 请选择其他服务器进行尝试");
+    EXPECT_FALSE(std::filesystem::exists(Dir / "u.dat.update"));
+    Delete(job);
+  }
+  EXPECT_TRUE(Server.Requests().empty());
+}
+
+TEST_F(InetFileTest, LargeBodyInOddBlocksComesInFullChunks) {
+  const std::string body = Bytes(300'000 + 77);
+  Server.ServeInBlocks("/big", body, {1, 1500, 3, 4096, 999, 17'000, 1023});
+  auto job = NewJob(Server.Url("/big"), Dir / "big.dat");
+  const Report report = Fetch(*job);
+  EXPECT_EQ(report.Code, INETFILE_OK);
+  ASSERT_FALSE(report.Chunks.empty());
+  for (std::size_t i = 0; i + 1 < report.Chunks.size(); ++i) {
+    ASSERT_EQ(report.Chunks[i], 1024u) << "chunk " << i;
+  }
+  EXPECT_EQ(report.Chunks.back(), body.size() % 1024);
+  EXPECT_EQ(report.Total(), body.size());
+  EXPECT_EQ(job->BytesReceived.load(), body.size());
+  EXPECT_EQ(test::ReadFile(Dir / "big.dat.update"), body);
+  Delete(job);
+}
+
+TEST_F(InetFileTest, TargetNameAndKindInTheNotifications) {
+  struct {
+    std::int32_t Kind;
+    const char* Written;
+  } const rows[]{
+      {kInetFileList, "list.xml"}, {kInetFileData, "list.xml.update"}, {0x10002, "list.xml"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Kind);
+    TestHttpServer server;
+    test::TempDir dir;
+    server.Serve("/f", "content");
+    auto job = NewJob(server.Url("/f"), dir / "list.xml", row.Kind);
+    const Report report = Fetch(*job);  // checks the high words against Kind & 0xFFFF
+    EXPECT_EQ(report.Code, INETFILE_OK);
+    EXPECT_EQ(report.Chunks, std::vector<std::uint32_t>{7});
+    EXPECT_EQ(test::ReadFile(dir / row.Written), "content");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+    Delete(job);
+  }
+}
+
+TEST_F(InetFileTest, RequestOnTheWire) {
+  Server.Serve("/seen", "x");
+  // Credentials in the URL are never sent.
+  const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(Server.Port()) + "/seen";
+  auto job = NewJob(url, Dir / "seen");
+  EXPECT_EQ(Fetch(*job).Code, INETFILE_OK);
+  const auto requests = Server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests.front();
+  EXPECT_EQ(request.Method, "GET");
+  EXPECT_EQ(request.Version, "HTTP/1.0");
+  EXPECT_EQ(request.HeaderCount("Accept"), 1u);
+  EXPECT_EQ(request.Header("Accept"), "*/*");
+  EXPECT_EQ(request.HeaderCount("User-Agent"), 1u);
+  EXPECT_EQ(request.Header("User-Agent"), "Pelliton_Orlan");
+  EXPECT_EQ(request.Header("Cache-Control"), "no-cache");
+  EXPECT_EQ(request.Header("Pragma"), "no-cache");
+  EXPECT_EQ(request.HeaderCount("Authorization"), 0u);
+  EXPECT_EQ(request.HeaderCount("Cookie"), 0u);
+  Delete(job);
+}
+
+TEST_F(InetFileTest, MissingFoldersAreMadeFromTheRootDown) {
+  Server.Serve("/b.dll", "library");
+  auto job = NewJob(Server.Url("/b.dll"), Dir / "new" / "sub" / "deeper" / "b.dll");
+  EXPECT_EQ(Fetch(*job).Code, INETFILE_OK);
+  EXPECT_EQ(test::ReadFile(Dir / "new" / "sub" / "deeper" / "b.dll.update"), "library");
+  EXPECT_EQ(job->GetErrorText(), kDefaultText);
+  Delete(job);
+}
+
+TEST_F(InetFileTest, TargetThatCannotBeCreated) {
+  Server.Serve("/c.dll", "library");
+  test::WriteFile(Dir / "blocker", "a file where a folder should be");
+  std::filesystem::create_directories(Dir / "taken.dll.update");
+  for (const auto& local : {Dir / "blocker" / "sub" / "c.dll", Dir / "taken.dll"}) {
+    SCOPED_TRACE(local);
+    auto job = NewJob(Server.Url("/c.dll"), local);
+    const Report report = Fetch(*job);
+    EXPECT_EQ(report.Code, INETFILE_ERR_CREATE_LOCAL);
+    EXPECT_TRUE(report.Chunks.empty());
+    EXPECT_EQ(job->GetErrorText(), "创建本地文件失败");
+    Delete(job);
+  }
+  EXPECT_EQ(test::ReadFile(Dir / "blocker"), "a file where a folder should be");
+}
+
+TEST_F(InetFileTest, FailedStatusLeavesTheLocalFileAlone) {
+  Server.Serve("/missing", "not here", 404);
+  test::WriteFile(Dir / "kept.dat.update", "earlier download");
+  auto job = NewJob(Server.Url("/missing"), Dir / "kept.dat");
+  EXPECT_EQ(Fetch(*job).Code, INETFILE_ERR_GET_FILE);
+  EXPECT_EQ(test::ReadFile(Dir / "kept.dat.update"), "earlier download");
+  Delete(job);
+}
+
+TEST_F(InetFileTest, HttpsIsVerified) {
+  // CurlHttp reads the store from OpenSSL's own variable, which names the
+  // test CA here (and so leaves out the system's CAs).
+  ASSERT_EQ(::setenv("SSL_CERT_FILE", TestHttpServer::TestCaFile().c_str(), 1), 0);
+  const std::string body = Bytes(3000);
+  struct {
+    TestHttpServer::Transport Transport;
+    std::uint32_t Code;
+  } const rows[]{{TestHttpServer::Transport::TrustedTls, INETFILE_OK},
+                 {TestHttpServer::Transport::UntrustedTls, INETFILE_ERR_SERVER_REFUSED}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.Transport));
+    TestHttpServer server(row.Transport);
+    server.Serve("/secure.dat", body);
+    auto job = NewJob(server.Url("/secure.dat"), Dir / "secure.dat");
+    ASSERT_EQ(job->URL.rfind("https://", 0), 0u);
+    EXPECT_EQ(Fetch(*job).Code, row.Code);
+    EXPECT_EQ(std::filesystem::exists(Dir / "secure.dat.update"), row.Code == INETFILE_OK);
+    EXPECT_EQ(server.RequestCount("/secure.dat"), row.Code == INETFILE_OK ? 1u : 0u);
+    Delete(job);
+    std::filesystem::remove(Dir / "secure.dat.update");
+  }
+  ::unsetenv("SSL_CERT_FILE");
+}
+
+// Passes every notification on, and asks the job to cancel at the first
+// progress notification, on the worker thread, right after the chunk.
+class CancellingPoster final : public platform::MessagePoster {
+ public:
+  explicit CancellingPoster(platform::MessagePoster& next) : Next(next) {}
+  void Post(const platform::Message& message) override {
+    if (message.Id == WM_INETFILE_PROGRESS) {
+      reinterpret_cast<CInetFile*>(message.LParam)->CancelRequested = true;
+    }
+    Next.Post(message);
+  }
+
+ private:
+  platform::MessagePoster& Next;
+};
+
+TEST_F(InetFileTest, CancelEndsTheRunAfterTheChunkInHand) {
+  const std::string body = Bytes(50'000);
+  Server.Serve("/c", body);
+  CancellingPoster poster(Queue);
+  auto job = NewJob(Server.Url("/c"), Dir / "c");
+  job->NotifyWindow = &poster;
+  const Report report = Fetch(*job);
+  EXPECT_EQ(report.Code, INETFILE_CANCELLED);
+  EXPECT_EQ(report.Chunks, std::vector<std::uint32_t>{1024});
+  EXPECT_EQ(test::ReadFile(Dir / "c.update"), body.substr(0, 1024));
+  EXPECT_EQ(job->BytesReceived.load(), 1024u);
+  EXPECT_EQ(job->GetErrorText(), kDefaultText);
+  Delete(job);
+}
+
+TEST_F(InetFileTest, CancelWhileTheServerStallsMidBody) {
+  const std::string body = Bytes(10'000);
+  Server.StallAfter("/slow", body, 3000);
+  auto job = NewJob(Server.Url("/slow"), Dir / "slow");
+  ASSERT_TRUE(job->Start());
+  // The two whole chunks of the first 3000 bytes arrive; the rest is held.
+  for (int i = 0; i < 2; ++i) {
+    const auto message = Queue.WaitTake(10s);
+    ASSERT_TRUE(message);
+    ASSERT_EQ(message->Id, WM_INETFILE_PROGRESS);
+    EXPECT_EQ(message->WParam & 0xFFFFu, 1024u);
+  }
+  job->CancelRequested = true;
+  const Report report = WaitForCompletion(*job);
+  EXPECT_EQ(report.Code, INETFILE_CANCELLED);
+  EXPECT_TRUE(report.Chunks.empty());
+  EXPECT_EQ(test::ReadFile(Dir / "slow.update"), body.substr(0, 2048));
+  EXPECT_EQ(job->GetErrorText(), kDefaultText);
+  Delete(job);
+}
+
+TEST_F(InetFileTest, DeletingAJobWhoseServerStallsReturnsPromptly) {
+  Server.StallBeforeResponse("/hang", "never sent");
+  auto job = NewJob(Server.Url("/hang"), Dir / "hang");
+  const CInetFile* const address = job.get();
+  ASSERT_TRUE(job->Start());
+  ASSERT_TRUE(Server.WaitForRequests("/hang", 1));
+  const auto before = std::chrono::steady_clock::now();
+  job.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  // The cancelled run posted its completion while being deleted; a window
+  // must never handle it (the job is gone), so only its words are checked.
+  const auto message = Queue.Take();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->Id, WM_INETFILE_COMPLETE);
+  EXPECT_EQ(message->WParam & 0xFFFFu, static_cast<std::uint32_t>(INETFILE_CANCELLED));
+  EXPECT_EQ(message->LParam, reinterpret_cast<std::intptr_t>(address));
+  EXPECT_EQ(Queue.Size(), 0u);
+}
+
+TEST_F(InetFileTest, RestartingAFinishedJob) {
+  Server.Serve("/r", "first");
+  auto job = NewJob(Server.Url("/r"), Dir / "r");
+  EXPECT_EQ(Fetch(*job).Code, INETFILE_OK);
+  EXPECT_EQ(job->StartCount, 1);
+  Server.Serve("/r", "second run");
+  job->CancelRequested = true;  // cleared by the next start
+  const Report report = Fetch(*job);
+  EXPECT_EQ(report.Code, INETFILE_OK);
+  EXPECT_EQ(report.Chunks, std::vector<std::uint32_t>{10});
+  EXPECT_EQ(job->StartCount, 2);
+  EXPECT_EQ(job->BytesReceived.load(), 10u);
+  EXPECT_EQ(test::ReadFile(Dir / "r.update"), "second run");
+  EXPECT_EQ(Server.RequestCount("/r"), 2u);
+  Delete(job);
+}
+
+TEST_F(InetFileTest, WithoutAWindowNothingIsPosted) {
+  Server.Serve("/quiet", Bytes(3000));
+  auto job = NewJob(Server.Url("/quiet"), Dir / "quiet");
+  job->NotifyWindow = nullptr;
+  ASSERT_TRUE(job->Start());
+  ASSERT_TRUE(job->WaitUntilIdle());
+  EXPECT_EQ(test::ReadFile(Dir / "quiet.update"), Bytes(3000));
+  EXPECT_EQ(job->BytesReceived.load(), 3000u);
+  Delete(job);
+}
+
+TEST(InetFileTexts, DefaultsAndTexts) {
+  const CInetFile job;
+  EXPECT_EQ(job.GetErrorText(), kDefaultText);
+  EXPECT_EQ(job.Kind, kInetFileData);
+  EXPECT_FALSE(job.StatusCallback);
+  EXPECT_EQ(job.NotifyWindow, nullptr);
+  EXPECT_EQ(job.StartCount, 0);
+  EXPECT_FALSE(job.CancelRequested.load());
+  EXPECT_EQ(job.BytesReceived.load(), 0u);
+  const std::vector<std::pair<std::int32_t, std::string>> texts{
+      {0, kDefaultText},
+      {1, "URL解析错误, 请选择其他服务器进行尝试"},
+      {2, "服务器拒绝连接, 请选择其他服务器进行尝试"},
+      {3, "重定向失败, 请选择其他服务器进行尝试"},
+      {4, "重定向URL解析错误, 请选择其他服务器进行尝试"},
+      {5, "不是HTTP连接, 请选择其他服务器进行尝试"},
+      {6, "取得服务器文件失败, 请选择其他服务器进行尝试"},
+      {7, "创建本地文件失败"},
+      {8, "主动取消连接"},
+      {9, "URL不正确"},
+      {10, kDefaultText},
+      {-1, kDefaultText},
+  };
+  for (const auto& [code, text] : texts) {
+    EXPECT_EQ(CInetFile::TextOf(code), text) << code;
+  }
+}
+
+}  // namespace
+}  // namespace varo
