@@ -143,6 +143,22 @@ TEST(WinInetHttpTest, WhatTheSinkReceives) {
        HttpOutcome::Complete,
        {200},
        "the file"},
+      {"redirect to another scheme",
+       [](TestHttpServer& s) {
+         s.Redirect("/ftp", "ftp://127.0.0.1/x");
+         return s.Url("/ftp");
+       },
+       HttpOutcome::Failed,
+       {},
+       ""},
+      {"redirect loop",
+       [](TestHttpServer& s) {
+         s.Redirect("/loop", "/loop");
+         return s.Url("/loop");
+       },
+       HttpOutcome::Failed,
+       {},
+       ""},
       {"refused",
        [](TestHttpServer&) { return "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"; },
        HttpOutcome::Failed,
@@ -153,7 +169,10 @@ TEST(WinInetHttpTest, WhatTheSinkReceives) {
     SCOPED_TRACE(row.Name);
     TestHttpServer server;
     RecordingSink sink;
-    EXPECT_EQ(HttpGet(row.Prepare(server), sink), row.Outcome);
+    const std::string url = row.Prepare(server);
+    const auto before = Clock::now();
+    EXPECT_EQ(HttpGet(url, sink), row.Outcome);
+    EXPECT_LT(Clock::now() - before, 10s) << "ended by the 60 s limits, not by itself";
     EXPECT_EQ(sink.Statuses, row.Statuses);
     EXPECT_EQ(sink.Body, row.Body);
     EXPECT_GE(sink.Asks.size(), 1u);
@@ -183,8 +202,8 @@ TEST(WinInetHttpTest, BodyShorterThanAnnouncedFails) {
 TEST(WinInetHttpTest, WhatGoesOnTheWire) {
   TestHttpServer server;
   server.Serve("/dir/file name.xml", "x");
-  const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(server.Port()) +
-                          "/dir/file name.xml?v=1#part";
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(server.Port()) + "/dir/file name.xml?v=1#part";
   RecordingSink sink;
   ASSERT_EQ(HttpGet(url, sink), HttpOutcome::Complete);
   EXPECT_EQ(sink.Body, "x");
@@ -200,6 +219,45 @@ TEST(WinInetHttpTest, WhatGoesOnTheWire) {
   EXPECT_EQ(request.Header("Accept"), "*/*");
   for (const char* absent : {"Authorization", "Cookie", "Proxy-Authorization"}) {
     EXPECT_EQ(request.HeaderCount(absent), 0u) << absent;
+  }
+}
+
+// Up to ten redirections are followed, one more fails; every hop is asked
+// for once.
+TEST(WinInetHttpTest, RedirectionLimit) {
+  const struct {
+    int Redirections;
+    HttpOutcome Outcome;
+  } cases[] = {{10, HttpOutcome::Complete}, {11, HttpOutcome::Failed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Redirections);
+    TestHttpServer server;
+    server.Serve("/final", "end");
+    for (int i = 0; i < c.Redirections; ++i) {
+      server.Redirect("/r" + std::to_string(i),
+                      i + 1 == c.Redirections ? "/final" : "/r" + std::to_string(i + 1));
+    }
+    RecordingSink sink;
+    EXPECT_EQ(HttpGet(server.Url("/r0"), sink), c.Outcome);
+    EXPECT_EQ(sink.Body, c.Outcome == HttpOutcome::Complete ? "end" : "");
+    EXPECT_EQ(server.Requests().size(), std::size_t{11});
+  }
+}
+
+// Credentials in a URL, given or redirected to, never go on the wire.
+TEST(WinInetHttpTest, CredentialsInUrlsAreNotSent) {
+  TestHttpServer server;
+  const std::string origin = "127.0.0.1:" + std::to_string(server.Port());
+  server.Serve("/final", "x");
+  server.Redirect("/first", "http://again:secret@" + origin + "/final");
+  RecordingSink sink;
+  ASSERT_EQ(HttpGet("http://user:secret@" + origin + "/first", sink), HttpOutcome::Complete);
+  EXPECT_EQ(sink.Body, "x");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.Path);
+    EXPECT_EQ(request.HeaderCount("Authorization"), 0u);
   }
 }
 
