@@ -53,6 +53,17 @@ Outcome Publish(const std::vector<std::string>& arguments) {
   return run;
 }
 
+// Runs the openssl command; true when it succeeds. (The tests of this
+// program run one at a time.)
+bool Openssl(const std::string& arguments) {
+  const std::string command = "openssl " + arguments + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;  // NOLINT(concurrency-mt-unsafe)
+}
+
+std::string Quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
 std::span<const std::uint8_t> AsBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -218,22 +229,16 @@ TEST_F(VaroPublishTest, TheSignatureVerifiesWithTheUpdatersCheckAndWithOpenssl) 
   EXPECT_EQ(KeyOfLine(pubkey.Out), publicKey);
 
   const fs::path pem = Dir / "public.pem";
-  ASSERT_EQ(std::system(("openssl pkey -in '" + Key.string() + "' -pubout -out '" + pem.string() +
-                         "' 2>/dev/null")
-                            .c_str()),
-            0);
-  const std::string verify = "openssl dgst -sha256 -verify '" + pem.string() + "' -signature '" +
-                             Output.string() + ".sig' '" + Output.string() + "' >/dev/null 2>&1";
-  EXPECT_EQ(std::system(verify.c_str()), 0);
+  ASSERT_TRUE(Openssl("pkey -in " + Quoted(Key) + " -pubout -out " + Quoted(pem)));
+  const std::string verify = "dgst -sha256 -verify " + Quoted(pem) + " -signature " +
+                             Quoted(Output.string() + ".sig") + " " + Quoted(Output);
+  EXPECT_TRUE(Openssl(verify));
   test::WriteFile(Output, list + " ");
-  EXPECT_NE(std::system(verify.c_str()), 0);
+  EXPECT_FALSE(Openssl(verify));
 }
 
 TEST_F(VaroPublishTest, AKeyMadeByOpensslSignsToo) {
-  ASSERT_EQ(std::system(("openssl ecparam -name prime256v1 -genkey -noout -out '" + Key.string() +
-                         "' 2>/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(Openssl("ecparam -name prime256v1 -genkey -noout -out " + Quoted(Key)));
   const Outcome pubkey = Publish({"pubkey", Key.string()});
   ASSERT_EQ(pubkey.Code, kExitOk) << pubkey.Err;
   ASSERT_EQ(List({"--key", Key.string()}).Code, kExitOk);
@@ -313,15 +318,12 @@ TEST_F(VaroPublishTest, FailuresWriteNothingAndLeaveAnOlderListAlone) {
   test::WriteFile(Output, "the older list");
   test::WriteFile(Dir / "garbage.pem",
                   "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
-  ASSERT_EQ(std::system(("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out '" +
-                         (Dir / "p384.pem").string() + "' 2>/dev/null")
-                            .c_str()),
-            0);
-  ASSERT_EQ(std::system(("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 "
-                         "-aes256 -pass pass:secret -out '" +
-                         (Dir / "encrypted.pem").string() + "' 2>/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(Openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out " +
+                      Quoted(Dir / "p384.pem")));
+  ASSERT_TRUE(
+      Openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -aes256 "
+              "-pass pass:secret -out " +
+              Quoted(Dir / "encrypted.pem")));
   const struct {
     const char* What;
     std::vector<std::string> Arguments;
