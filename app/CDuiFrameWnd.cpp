@@ -71,6 +71,9 @@ std::intptr_t CDuiFrameWnd::HandleMessage(std::uint32_t message, std::uintptr_t 
       return 0;
     case WM_INETFILE_COMPLETE:
       return OnInetFileComplete(wParam, lParam);
+    case WM_INETFILE_RECEIVED:
+      OnInetFileReceived(*reinterpret_cast<const CInetFile*>(lParam));
+      return 0;
     case WM_LIST_LOADED:
       OnListLoaded(wParam != 0, reinterpret_cast<const ListLoader*>(lParam));
       return 0;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/CServers.h"
@@ -48,9 +49,13 @@ class CDuiFrameWnd : public platform::WindowHandler {
   // The 200 ms tick: the display, the checking sequence, the job start.
   void OnTimer();
   // Starts the head job of the queue unless it has been started, the window
-  // is closing or MaxRunningJobs run; a job whose thread cannot be made
-  // completes the usual way, as a failure. Callers hold ProgressLock.
+  // is closing, the run has failed or MaxRunningJobs run; a job whose thread
+  // cannot be made completes the usual way, as a failure. Callers hold
+  // ProgressLock.
   void StartNextJob();
+  // The same for the job queued right after job (StartNextAtOnce: job's
+  // body has arrived, and its side file is being put on the disk).
+  void StartJobAfter(const CInetFile& job);
   // A chunk of a download has arrived.
   void OnInetFileProgress(std::uintptr_t wParam, std::intptr_t lParam);
 
@@ -62,7 +67,12 @@ class CDuiFrameWnd : public platform::WindowHandler {
   // failed, one with another URL than every server asked so far; null when
   // there is none.
   const CServer* NextListServer() const;
+  // A job has ended. Handled in queue order: the completion of a job that
+  // ended before one queued ahead of it waits for that one's.
   std::intptr_t OnInetFileComplete(std::uintptr_t wParam, std::intptr_t lParam);
+  // A file job's whole body has arrived; with StartNextAtOnce the next
+  // file's transfer starts while this one is put on the disk.
+  void OnInetFileReceived(const CInetFile& job);
   // The downloaded update list has been read and compared with the disk.
   void OnListLoaded(bool loaded, const ListLoader* loader);
   // Neither a download nor the reading of the list is under way.
@@ -111,6 +121,13 @@ class CDuiFrameWnd : public platform::WindowHandler {
   // start-up: the completion handler starts the next queued job itself
   // instead of leaving it to the next tick.
   bool StartNextAtOnce = false;
+  // Set once a file could not be downloaded or installed: the run ends
+  // behind its error box; jobs started before are cancelled, and whatever
+  // they bring is not installed.
+  bool RunFailed = false;
+  // Completions that arrived before that of a job queued ahead of theirs,
+  // with their wParam, in the order they came.
+  std::vector<std::pair<CInetFile*, std::uintptr_t>> EarlyCompletions;
   // Set once the update list has been handled (its downloads queued) or
   // there is no server to fetch it from: only then may the checking
   // sequence count towards the end of the run.
@@ -159,6 +176,10 @@ class CDuiFrameWnd : public platform::WindowHandler {
   // the failure in the summary line and an error box, then the window
   // closes; the client is not started.
   void FailRun(const std::string& summary, const std::string& boxText);
+  // Starts job (see StartNextJob).
+  void StartJob(CInetFile& job);
+  // What the completion of job (the head of the queue) with wParam does.
+  void HandleCompletion(CInetFile& job, std::uintptr_t wParam);
   // The list from ListServer cannot be used: the next configured server is
   // asked, or, when none is left, the failure is shown and the client
   // started.

@@ -53,29 +53,51 @@ void CDuiFrameWnd::OnTimer() {
   }
 }
 
-// Only the head job is ever started, so jobs run one at a time in order.
+// Only the head job is started here, so without StartNextAtOnce jobs run one
+// at a time in order.
 void CDuiFrameWnd::StartNextJob() {
-  if (RunningJobs >= MaxRunningJobs || ClosePosted) {
+  if (RunningJobs >= MaxRunningJobs || ClosePosted || RunFailed) {
     return;
   }
   CInetFile* head = InetFiles.GetHead();
   if (head == nullptr || head->StartCount != 0) {
     return;
   }
-  if (head->Kind == kInetFileData) {
-    SetText(InfoLabel, "正在下载文件：" + head->FileName);
+  StartJob(*head);
+}
+
+void CDuiFrameWnd::StartJobAfter(const CInetFile& job) {
+  if (RunningJobs >= MaxRunningJobs || ClosePosted || RunFailed) {
+    return;
   }
-  Log.Line((head->Kind == kInetFileData   ? "download " + head->FileName
-            : head->Kind == kInetFileList ? std::string("list")
-                                          : std::string("signature")) +
-           " from " + head->URL);
+  CInetFile* next = nullptr;
+  bool found = false;
+  InetFiles.ForEach([&](CInetFile& queued) {
+    if (found && next == nullptr) {
+      next = &queued;
+    }
+    found = found || &queued == &job;
+  });
+  if (next != nullptr && next->StartCount == 0) {
+    StartJob(*next);
+  }
+}
+
+void CDuiFrameWnd::StartJob(CInetFile& job) {
+  if (job.Kind == kInetFileData) {
+    SetText(InfoLabel, "正在下载文件：" + job.FileName);
+  }
+  Log.Line((job.Kind == kInetFileData   ? "download " + job.FileName
+            : job.Kind == kInetFileList ? std::string("list")
+                                        : std::string("signature")) +
+           " from " + job.URL);
   // A job whose thread cannot be made fails like a download that cannot
   // reach its server; its completion comes the usual way.
   ++RunningJobs;
-  if (!head->Start()) {
-    const auto kind = static_cast<std::uint32_t>(head->Kind) & 0xFFFFu;
+  if (!job.Start()) {
+    const auto kind = static_cast<std::uint32_t>(job.Kind) & 0xFFFFu;
     Window.Post({WM_INETFILE_COMPLETE, (kind << 16) | INETFILE_ERR_SERVER_REFUSED,
-                 reinterpret_cast<std::intptr_t>(head)});
+                 reinterpret_cast<std::intptr_t>(&job)});
   }
 }
 

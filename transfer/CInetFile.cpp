@@ -528,6 +528,11 @@ void CInetFile::Run() {
 void CInetFile::Conclude(Transfer& transfer, platform::HttpOutcome outcome, std::int32_t& code) {
   switch (outcome) {
     case platform::HttpOutcome::Complete: {
+      if (Kind == kInetFileData) {
+        // Nothing more comes over the connection; the flush below may take
+        // the disk a while.
+        Notify(WM_INETFILE_RECEIVED, 0);
+      }
       const bool closed = transfer.Close();
       // The side file is whole, or in doubt when it could not be closed:
       // installed next or fetched afresh by a later run, never continued.

@@ -14,10 +14,15 @@
 namespace varo {
 
 // Notifications that a download job posts to its window. wParam: the job's
-// Kind in the high 16 bits; the chunk size (progress) or the result code
-// (completion) in the low 16 bits. lParam: the job.
+// Kind in the high 16 bits; the chunk size (progress), the result code
+// (completion) or 0 (received) in the low 16 bits. lParam: the job.
 inline constexpr std::uint32_t WM_INETFILE_PROGRESS = 1124;
 inline constexpr std::uint32_t WM_INETFILE_COMPLETE = 1125;
+// A file job's whole body has arrived, of the length required: the transfer
+// is over, while the side file is still being put on the disk and checked.
+// The completion follows and decides; the window may start the next
+// transfer meanwhile.
+inline constexpr std::uint32_t WM_INETFILE_RECEIVED = 1128;
 
 // Result codes of a run.
 enum InetFileResult : std::int32_t {
@@ -46,8 +51,9 @@ std::filesystem::path DownloadedFileOf(const std::filesystem::path& target, bool
 
 // One download job: fetches URL into a local file on a worker thread of its
 // own and reports to NotifyWindow by posted messages: one progress
-// notification per chunk of at most 1024 bytes written, then exactly one
-// completion per started run, as the run's last act. The creator fills the
+// notification per chunk of at most 1024 bytes written; for a file job whose
+// body arrived whole, one WM_INETFILE_RECEIVED; then exactly one completion
+// per started run, as the run's last act. The creator fills the
 // input fields before Start; the window's thread owns every field except
 // those marked otherwise. The job must stay alive until its completion has
 // been handled.

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/CDuiFrameWnd.h"
@@ -84,15 +85,45 @@ void CDuiFrameWnd::DownloadUpdateList(const CServer* server) {
 
 std::intptr_t CDuiFrameWnd::OnInetFileComplete(std::uintptr_t wParam, std::intptr_t lParam) {
   std::lock_guard guard(ProgressLock);
-  const auto kind = static_cast<std::int32_t>((wParam >> 16) & 0xFFFF);
-  const auto code = static_cast<std::uint32_t>(wParam & 0xFFFF);
   auto* job = reinterpret_cast<CInetFile*>(lParam);
   assert(job != nullptr && "a completion always names its job");
+  // Only a job started while the one ahead of it was still being put on
+  // the disk can end before it; files are installed in list order.
+  if (job != InetFiles.GetHead()) {
+    EarlyCompletions.emplace_back(job, wParam);
+    return 0;
+  }
+  HandleCompletion(*job, wParam);
+  // Then those that waited for it.
+  while (CInetFile* head = InetFiles.GetHead()) {
+    const auto waiting = std::find_if(
+        EarlyCompletions.begin(), EarlyCompletions.end(),
+        [&](const std::pair<CInetFile*, std::uintptr_t>& early) { return early.first == head; });
+    if (waiting == EarlyCompletions.end()) {
+      break;
+    }
+    const std::uintptr_t early = waiting->second;
+    EarlyCompletions.erase(waiting);
+    HandleCompletion(*head, early);
+  }
+  return 0;
+}
 
-  // Set when a file could not be downloaded or installed: the run ends
-  // there, wherever the file stands in the list.
-  bool failed = false;
-  if (kind == kInetFileList && code == INETFILE_OK) {
+void CDuiFrameWnd::OnInetFileReceived(const CInetFile& job) {
+  if (StartNextAtOnce && job.Kind == kInetFileData) {
+    std::lock_guard guard(ProgressLock);
+    StartJobAfter(job);
+  }
+}
+
+void CDuiFrameWnd::HandleCompletion(CInetFile& job, std::uintptr_t wParam) {
+  const auto kind = static_cast<std::int32_t>((wParam >> 16) & 0xFFFF);
+  const auto code = static_cast<std::uint32_t>(wParam & 0xFFFF);
+
+  if (kind == kInetFileData && RunFailed) {
+    // Started before a file ahead of it failed, and cancelled since.
+    Log.Line(job.FileName + ": not installed, the run has failed");
+  } else if (kind == kInetFileList && code == INETFILE_OK) {
     // A signed list is read once its signature is here too.
     if (ListKey) {
       DownloadSignature();
@@ -100,35 +131,33 @@ std::intptr_t CDuiFrameWnd::OnInetFileComplete(std::uintptr_t wParam, std::intpt
       StartListLoader();
     }
   } else if (kind == kInetFileList) {
-    Log.Line("list from " + job->ServerName + ": failed, code " + std::to_string(code));
+    Log.Line("list from " + job.ServerName + ": failed, code " + std::to_string(code));
     RemoveListFile();
-    ListUnusable(job->GetErrorText());
+    ListUnusable(job.GetErrorText());
   } else if (kind == kInetFileSignature && code == INETFILE_OK) {
     StartListLoader();
   } else if (kind == kInetFileSignature) {
     // No signature is a signature that does not match.
-    Log.Line("signature from " + job->ServerName + ": failed, code " + std::to_string(code));
+    Log.Line("signature from " + job.ServerName + ": failed, code " + std::to_string(code));
     RemoveListFile();
     ListUnusable(kBadListSignatureText);
   } else if (kind == kInetFileData && code == INETFILE_OK) {
-    Log.Line(job->FileName + ": downloaded, " +
-             std::to_string(job->BytesReceived.load(std::memory_order_relaxed)) + " bytes");
-    if (!InstallFile(*job)) {
-      const std::string failure = "安装文件失败 [" + job->FileName + "]";
+    Log.Line(job.FileName + ": downloaded, " +
+             std::to_string(job.BytesReceived.load(std::memory_order_relaxed)) + " bytes");
+    if (!InstallFile(job)) {
+      const std::string failure = "安装文件失败 [" + job.FileName + "]";
       FailRun(failure, failure);
-      failed = true;
     }
   } else if (kind == kInetFileData) {
-    Log.Line(job->FileName + ": download failed, code " + std::to_string(code) + ", " +
-             std::to_string(job->BytesReceived.load(std::memory_order_relaxed)) + " bytes");
+    Log.Line(job.FileName + ": download failed, code " + std::to_string(code) + ", " +
+             std::to_string(job.BytesReceived.load(std::memory_order_relaxed)) + " bytes");
     const std::string failure =
-        "下载文件失败 [" + job->FileName + "], 错误代码 [" + std::to_string(code) + "]";
+        "下载文件失败 [" + job.FileName + "], 错误代码 [" + std::to_string(code) + "]";
     FailRun(failure, "可能由于网络原因，" + failure + " ");
-    failed = true;
   }
 
-  InetFiles.Remove(job);
-  if (InetFiles.GetCount() == 0 && kind == kInetFileData && !failed && !ClosePosted) {
+  InetFiles.Remove(&job);
+  if (InetFiles.GetCount() == 0 && kind == kInetFileData && !RunFailed && !ClosePosted) {
     SetText(InfoLabel, "更新完毕");
     StartClient();
     PostClose("every file updated");
@@ -137,7 +166,6 @@ std::intptr_t CDuiFrameWnd::OnInetFileComplete(std::uintptr_t wParam, std::intpt
   if (StartNextAtOnce) {
     StartNextJob();
   }
-  return 0;
 }
 
 void CDuiFrameWnd::OnListLoaded(bool loaded, [[maybe_unused]] const ListLoader* loader) {
@@ -262,6 +290,14 @@ const CServer* CDuiFrameWnd::NextListServer() const {
 }
 
 void CDuiFrameWnd::FailRun(const std::string& summary, const std::string& boxText) {
+  RunFailed = true;
+  // With StartNextAtOnce, the next file may have started while this one was
+  // put on the disk: it is stopped, and installs nothing.
+  InetFiles.ForEach([](CInetFile& job) {
+    if (job.StartCount != 0) {
+      job.CancelRequested.store(true);
+    }
+  });
   SetText(ProgressLabel, summary);
   ShowError(boxText);
   PostClose("failed: " + summary);

@@ -406,6 +406,69 @@ TEST_F(FrameTest, TrayAnimatesPerNotificationAndSetsItsTipOnce) {
   EXPECT_EQ(Frame->TotalPercent, 54u);
 }
 
+// A file started while the one before it was put on the disk can end first:
+// its completion waits, and the files are installed in list order; when the
+// one before fails instead, the later one is cancelled and not installed.
+TEST_F(FrameTest, AnEarlyCompletionWaitsForTheOneBeforeIt) {
+  for (const bool firstFails : {false, true}) {
+    SCOPED_TRACE(firstFails ? "the first fails" : "both succeed");
+    test::TempDir install;
+    test::WriteFile(install / "ADImage" / "xxxxx_system.ini",
+                    "[UpdateServer]\nserver1=http://127.0.0.1:9/Download/Update.xml\n");
+    HeadlessDesktop desktop;
+    CDuiFrameWnd frame(desktop, desktop, install.Path());
+    ASSERT_TRUE(desktop.Create(frame, "Varo更新程序"));
+    fs::remove(frame.InetFiles.GetHead()->LocalFile);
+    frame.InetFiles.RemoveAll();  // the list, never started
+    frame.ListHandled = true;
+    std::vector<CInetFile*> jobs;
+    for (const char* name : {"a.dat", "b.dat"}) {
+      auto job = std::make_unique<CInetFile>();
+      job->FileName = name;
+      job->LocalFile = install / name;
+      job->StartCount = 1;  // both running, as after a whole body of a
+      test::WriteFile(job->SideFile(), name);
+      jobs.push_back(job.get());
+      frame.InetFiles.Add(std::move(job));
+    }
+    frame.FileCount = 2;
+    frame.RunningJobs = 2;
+    const auto complete = [&](CInetFile* job, std::uint32_t code) {
+      frame.HandleMessage(WM_INETFILE_COMPLETE, (std::uintptr_t{kInetFileData} << 16) | code,
+                          reinterpret_cast<std::intptr_t>(job));
+    };
+
+    complete(jobs[1], INETFILE_OK);
+    EXPECT_FALSE(fs::exists(install / "b.dat")) << "b waits for a";
+    EXPECT_EQ(frame.RunningJobs, 2u);
+    EXPECT_FALSE(jobs[1]->CancelRequested.load());
+
+    complete(jobs[0], firstFails ? INETFILE_ERR_GET_FILE : INETFILE_OK);
+    EXPECT_EQ(frame.RunningJobs, 0u);
+    EXPECT_EQ(frame.InetFiles.GetCount(), 0u);
+    EXPECT_EQ(desktop.PendingMessages(), 1u) << "the close";
+    frame.Log.Flush();
+    const std::string log = test::ReadFile(install / "ADImage" / "update.log");
+    if (firstFails) {
+      EXPECT_FALSE(fs::exists(install / "a.dat"));
+      EXPECT_FALSE(fs::exists(install / "b.dat"));
+      EXPECT_NE(log.find("b.dat: not installed, the run has failed"), std::string::npos) << log;
+      ASSERT_EQ(desktop.EventsOf("box").size(), 1u);
+      EXPECT_EQ(desktop.EventsOf("box")[0].Text,
+                "可能由于网络原因，下载文件失败 [a.dat], 错误代码 [6] ");
+      EXPECT_TRUE(desktop.Starts().empty());
+      EXPECT_TRUE(desktop.TextsOf("infolable").empty());
+    } else {
+      EXPECT_EQ(test::ReadFile(install / "a.dat"), "a.dat");
+      EXPECT_EQ(test::ReadFile(install / "b.dat"), "b.dat");
+      EXPECT_LT(log.find("a.dat: installed"), log.find("b.dat: installed")) << log;
+      EXPECT_TRUE(desktop.EventsOf("box").empty());
+      EXPECT_EQ(desktop.Starts().size(), 1u);
+      EXPECT_EQ(desktop.TextsOf("infolable"), std::vector<std::string>{"更新完毕"});
+    }
+  }
+}
+
 TEST(FrameWithoutSkinControls, RunsWithMissingControls) {
   test::TempDir install;
   HeadlessDesktop desktop;

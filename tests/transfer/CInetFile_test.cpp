@@ -57,6 +57,7 @@ std::string Bytes(std::size_t size) {
 // What one run told its window.
 struct Report {
   std::vector<std::uint32_t> Chunks;  // the low words of the progress notifications
+  bool Received = false;              // the whole body was announced
   std::optional<std::uint32_t> Code;  // the low word of the completion
 
   std::uint32_t Total() const { return std::accumulate(Chunks.begin(), Chunks.end(), 0u); }
@@ -90,9 +91,19 @@ class InetFileTest : public ::testing::Test {
       EXPECT_EQ(message->WParam >> 16, static_cast<std::uint32_t>(job.Kind) & 0xFFFFu);
       const auto low = static_cast<std::uint32_t>(message->WParam & 0xFFFFu);
       if (message->Id == WM_INETFILE_PROGRESS) {
+        EXPECT_FALSE(report.Received) << "progress after the whole body";
         report.Chunks.push_back(low);
+      } else if (message->Id == WM_INETFILE_RECEIVED) {
+        EXPECT_FALSE(report.Received) << "a second whole body";
+        EXPECT_EQ(job.Kind, kInetFileData);
+        EXPECT_EQ(low, 0u);
+        report.Received = true;
       } else if (message->Id == WM_INETFILE_COMPLETE) {
         report.Code = low;
+        // Every file that arrives whole is announced before it is put on the disk.
+        if (low == INETFILE_OK) {
+          EXPECT_EQ(report.Received, job.Kind == kInetFileData);
+        }
         return report;
       } else {
         ADD_FAILURE() << "unexpected message " << message->Id;
@@ -240,6 +251,7 @@ TEST_F(InetFileTest, OutcomesOfResponses) {
     const Report report = Fetch(*job);
     EXPECT_EQ(report.Code, row.Code);
     EXPECT_EQ(report.Chunks, row.Chunks);
+    EXPECT_EQ(report.Received, row.Code == INETFILE_OK) << "only a whole body is announced";
     const auto target = std::filesystem::path(local) += ".update";
     if (row.File) {
       ASSERT_TRUE(std::filesystem::exists(target));
@@ -650,7 +662,9 @@ TEST_F(InetFileTest, AWindowThatFallsBehindHoldsTheRunBack) {
       EXPECT_EQ(message->WParam & 0xFFFFu, static_cast<std::uint32_t>(INETFILE_OK));
       break;
     }
-    chunks.push_back(static_cast<std::uint32_t>(message->WParam & 0xFFFFu));
+    if (message->Id == WM_INETFILE_PROGRESS) {
+      chunks.push_back(static_cast<std::uint32_t>(message->WParam & 0xFFFFu));
+    }
   }
   EXPECT_EQ(chunks.size(), 20u);
   EXPECT_EQ(std::accumulate(chunks.begin(), chunks.end(), 0u), 20'000u);
@@ -1107,6 +1121,7 @@ TEST_F(InetFileTest, TheListedHashIsCheckedBeforeTheCompletion) {
     job->Sha256 = DigestOf(matches ? body : body + "x");
     const Report report = Fetch(*job);
     EXPECT_EQ(report.Code, matches ? INETFILE_OK : INETFILE_ERR_CHECK);
+    EXPECT_TRUE(report.Received) << "whole, before it is checked";
     EXPECT_EQ(std::filesystem::exists(Dir / "h.dat.update"), matches) << "a wrong file is not kept";
     if (!matches) {
       EXPECT_EQ(job->GetErrorText(), "文件校验失败");

@@ -279,7 +279,9 @@ TEST_F(UpdateRunTest, AFileThatFailsEndsTheRunWhereverItStands) {
   // Three files; one of them cannot be downloaded (404) or installed (a
   // read-only target), first, in the middle or last.
   // With StartNextAtOnce, the first tick runs the whole list up to the
-  // failure; without, one tick starts each job.
+  // failure; without, one tick starts each job. With it, the files after one
+  // whose body arrived whole may have started while that one was put on the
+  // disk: they are cancelled, and never installed.
   const std::vector<std::string> names{"a.dll", "b.dll", "c.dll"};
   for (const bool atOnce : {false, true}) {
     for (const bool install : {false, true}) {
@@ -310,7 +312,7 @@ TEST_F(UpdateRunTest, AFileThatFailsEndsTheRunWhereverItStands) {
         const std::size_t ticks = atOnce ? 1 : failing + 2;
         for (std::size_t tick = 0; tick < ticks; ++tick) {
           desktop.Tick();
-          ASSERT_TRUE(desktop.DispatchUntil([&] { return frame.Idle(); }));
+          ASSERT_TRUE(desktop.DispatchUntil([&] { return frame.Idle() || frame.RunFailed; }));
         }
         const auto boxes = desktop.EventsOf("box");
         ASSERT_EQ(boxes.size(), 1u);
@@ -323,11 +325,20 @@ TEST_F(UpdateRunTest, AFileThatFailsEndsTheRunWhereverItStands) {
           EXPECT_NE(text, "更新完毕");
         }
         desktop.Tick();  // a tick before the close arrives starts nothing more
-        EXPECT_EQ(desktop.PendingMessages(), 1u);
-        ASSERT_TRUE(desktop.DispatchOne());
-        EXPECT_TRUE(desktop.IsDestroyed());
+        const bool startedEarly = atOnce && install;
+        if (!startedEarly) {
+          EXPECT_EQ(desktop.PendingMessages(), 1u);
+        }
+        ASSERT_TRUE(desktop.DispatchUntil([&] { return desktop.IsDestroyed(); }));
+        frame.InetFiles.RemoveAll();  // as the window's end does: cancelled and waited for
         for (std::size_t i = 0; i < names.size(); ++i) {
-          EXPECT_EQ(server.RequestCount("/" + names[i]), i <= failing ? 1u : 0u) << names[i];
+          const std::size_t requests = server.RequestCount("/" + names[i]);
+          if (i > failing && startedEarly) {
+            EXPECT_LE(requests, 1u) << names[i];
+            EXPECT_FALSE(fs::exists(dir / names[i])) << names[i];
+          } else {
+            EXPECT_EQ(requests, i <= failing ? 1u : 0u) << names[i];
+          }
         }
         if (install) {
           EXPECT_EQ(test::ReadFile(dir / names[failing]), "old");
@@ -540,10 +551,11 @@ TEST_F(UpdateRunTest, FiveFilesRunOneAtATimeInListOrder) {
   EXPECT_EQ(Desktop.Starts(), std::vector<StartRequest>{kClient});
 }
 
-// Five files, started on the ticks or, with StartNextAtOnce, each by the
-// completion of the one before: the same downloads in the same order, one at
-// a time, with the same texts; only the ticks they need differ. A server
-// that keeps connections serves the list and every file over one.
+// Five files, started on the ticks or, with StartNextAtOnce, each as soon as
+// the body of the one before has arrived: the same downloads in the same
+// order, one at a time, with the same texts; only the ticks they need
+// differ. A server that keeps connections serves the list and every file
+// over one.
 TEST_F(UpdateRunTest, NextFileStartsOnTheTickOrAtOnceAsConfigured) {
   const struct {
     const char* Name;
@@ -591,7 +603,10 @@ TEST_F(UpdateRunTest, NextFileStartsOnTheTickOrAtOnceAsConfigured) {
       ASSERT_TRUE(dispatchUntilIdle());
     }
     EXPECT_EQ(ticks, c.AtOnce ? 0 : 1 + static_cast<int>(names.size()));
-    EXPECT_EQ(maxRunning, 1u);
+    // With the setting, a file's transfer starts once the body of the one
+    // before has arrived, while that one is put on the disk; the one
+    // connection shows that no two transfers overlapped.
+    EXPECT_EQ(maxRunning, c.AtOnce ? 2u : 1u);
 
     std::vector<std::string> order;
     std::set<int> connections;
@@ -629,8 +644,9 @@ TEST_F(UpdateRunTest, NextFileStartsOnTheTickOrAtOnceAsConfigured) {
   }
 }
 
-// With StartNextAtOnce, a completion handled after the close button was
-// clicked, but before the window has closed, starts nothing more.
+// With StartNextAtOnce, a whole body and a completion handled after the
+// close button was clicked, but before the window has closed, start nothing
+// more.
 TEST_F(UpdateRunTest, CloseButtonStopsTheStartAtOnce) {
   Configure(Server.Url("/Download/Update.xml"), "[Update]\nStartNextAtOnce=1\n");
   ServeList(
@@ -640,15 +656,19 @@ TEST_F(UpdateRunTest, CloseButtonStopsTheStartAtOnce) {
   Server.Serve("/c", Bytes(3000, 'c'));
   Open();
   Desktop.Tick();
-  // Every chunk of a and b has been handled: b's completion comes next.
+  // Every chunk of a and b has been handled: b's whole body and its
+  // completion come next, and a's completion unless it has been handled.
   ASSERT_TRUE(Desktop.DispatchUntil([&] { return Frame->DownloadedBytes == 6000; }));
+  const std::size_t left = Frame->InetFiles.GetHead()->FileName == "a.dat" ? 3 : 2;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (Desktop.PendingMessages() == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (Desktop.PendingMessages() < left && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_EQ(Desktop.PendingMessages(), 1u);
+  ASSERT_EQ(Desktop.PendingMessages(), left);
   Frame->Notify("click", *Desktop.FindControl("closebtn"));
-  ASSERT_TRUE(Desktop.DispatchOne());  // b's completion
+  for (std::size_t i = 0; i < left; ++i) {
+    ASSERT_TRUE(Desktop.DispatchOne());
+  }
   EXPECT_EQ(test::ReadFile(Install / "b.dat"), Bytes(3000, 'b'));
   EXPECT_EQ(Frame->RunningJobs, 0u);
   ASSERT_NE(Frame->InetFiles.GetHead(), nullptr);
