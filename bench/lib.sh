@@ -90,7 +90,8 @@ bench_display_stop() {
 # bench_install DIR BUILD LIST_URL [CONFIG_EXTRA]: a fresh installation of
 # the Linux program from BUILD (a build folder) in DIR, whose configuration
 # names LIST_URL as server1 and holds CONFIG_EXTRA (INI lines) after it.
-# Its stand-in client writes the time it started to DIR/client-started.
+# Its stand-in client (bench/ClientStamp.cpp) writes the time it started to
+# DIR/client-started.
 bench_install() {
   local dir=$1 build=$2 url=$3 extra=${4:-}
   rm -rf "$dir"
@@ -98,29 +99,39 @@ bench_install() {
   cp "$build/bin/varo-update" "$dir/"
   cp -r "$build/bin/ADImage" "$dir/"
   printf '[UpdateServer]\nserver1=%s\n%s\n' "$url" "$extra" >"$dir/ADImage/xxxxx_system.ini"
-  cat >"$dir/Tandrel.exe" <<'CLIENT'
-#!/bin/sh
-date +%s.%N >client-started
-CLIENT
-  chmod +x "$dir/Tandrel.exe"
+  cp "$build/bench/client_stamp" "$dir/Tandrel.exe"
 }
 
 # bench_run_updater DIR [MEMORY_FILE]: runs the installed program until it
 # has started its client and ended; prints the seconds from its start to the
 # client's start. With MEMORY_FILE, its peak resident size in KiB goes there.
+# The program is started from this shell as bench_time starts curl, with no
+# other program in between when no memory is asked for; a run that has not
+# ended after ten minutes (an error box waits for ever) is stopped and fails.
 bench_run_updater() {
   local dir=$1 memory=${2:-}
+  local command=(./varo-update)
+  [ -n "$memory" ] && command=(/usr/bin/time -f %M -o "$memory" ./varo-update)
   rm -f "$dir/client-started"
-  local start peak
-  peak=$(mktemp)
+  local watchdog start pid ended="" status=0
+  sleep 600 &
+  watchdog=$!
   start=$(date +%s.%N)
-  # An error box would wait for ever: a run gets ten minutes.
-  if ! (cd "$dir" && timeout 600 /usr/bin/time -f %M -o "$peak" ./varo-update >/dev/null 2>&1); then
-    rm -f "$peak"
+  (cd "$dir" && exec "${command[@]}" >/dev/null 2>&1) &
+  pid=$!
+  wait -n -p ended "$pid" "$watchdog" || status=$?
+  if [ "$ended" != "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    echo "bench: varo-update did not end within ten minutes in $dir" >&2
+    return 1
+  fi
+  kill "$watchdog" 2>/dev/null || true
+  wait "$watchdog" 2>/dev/null || true
+  if [ "$status" -ne 0 ]; then
     echo "bench: varo-update failed in $dir (see $dir/ADImage/update.log)" >&2
     return 1
   fi
-  if [ -n "$memory" ]; then mv "$peak" "$memory"; else rm -f "$peak"; fi
   [ -s "$dir/client-started" ] || { echo "bench: no client start in $dir" >&2; return 1; }
   python3 -c "print(f'{$(cat "$dir/client-started") - $start:.4f}')"
 }

@@ -16,12 +16,19 @@ constexpr std::uint64_t kWriteBehind = std::uint64_t{8} << 20;
 }  // namespace
 
 HResult OutputFile::OpenFresh(const std::filesystem::path& file) {
+  const auto create = [&] {
+    return ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0600);
+  };
+  // Mostly there is nothing by that name. Whatever is there goes first:
   // unlink never follows a link and never removes a folder.
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-    return HResultFromError(static_cast<std::uint32_t>(errno));
+  int descriptor = create();
+  if (descriptor < 0 && errno == EEXIST) {
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+      return HResultFromError(static_cast<std::uint32_t>(errno));
+    }
+    descriptor = create();
   }
-  const int descriptor =
-      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (descriptor < 0) {
     return HResultFromError(static_cast<std::uint32_t>(errno));
   }
