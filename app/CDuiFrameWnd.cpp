@@ -72,7 +72,7 @@ std::intptr_t CDuiFrameWnd::HandleMessage(std::uint32_t message, std::uintptr_t 
     case WM_INETFILE_COMPLETE:
       return OnInetFileComplete(wParam, lParam);
     case WM_INETFILE_RECEIVED:
-      OnInetFileReceived(*reinterpret_cast<const CInetFile*>(lParam));
+      OnInetFileReceived(*reinterpret_cast<CInetFile*>(lParam));
       return 0;
     case WM_LIST_LOADED:
       OnListLoaded(wParam != 0, reinterpret_cast<const ListLoader*>(lParam));

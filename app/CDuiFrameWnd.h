@@ -53,9 +53,10 @@ class CDuiFrameWnd : public platform::WindowHandler {
   // cannot be made completes the usual way, as a failure. Callers hold
   // ProgressLock.
   void StartNextJob();
-  // The same for the job queued right after job (StartNextAtOnce: job's
-  // body has arrived, and its side file is being put on the disk).
-  void StartJobAfter(const CInetFile& job);
+  // StartNextAtOnce: the same for the first job not yet started, once every
+  // job ahead of it has its whole body (they may still be putting their
+  // files on the disk), so that transfers still run one at a time.
+  void StartNextTransfer();
   // A chunk of a download has arrived.
   void OnInetFileProgress(std::uintptr_t wParam, std::intptr_t lParam);
 
@@ -72,7 +73,7 @@ class CDuiFrameWnd : public platform::WindowHandler {
   std::intptr_t OnInetFileComplete(std::uintptr_t wParam, std::intptr_t lParam);
   // A file job's whole body has arrived; with StartNextAtOnce the next
   // file's transfer starts while this one is put on the disk.
-  void OnInetFileReceived(const CInetFile& job);
+  void OnInetFileReceived(CInetFile& job);
   // The downloaded update list has been read and compared with the disk.
   void OnListLoaded(bool loaded, const ListLoader* loader);
   // Neither a download nor the reading of the list is under way.

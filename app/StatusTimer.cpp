@@ -66,19 +66,24 @@ void CDuiFrameWnd::StartNextJob() {
   StartJob(*head);
 }
 
-void CDuiFrameWnd::StartJobAfter(const CInetFile& job) {
+void CDuiFrameWnd::StartNextTransfer() {
   if (RunningJobs >= MaxRunningJobs || ClosePosted || RunFailed) {
     return;
   }
+  // The first job not started, unless a transfer ahead of it still runs.
   CInetFile* next = nullptr;
-  bool found = false;
-  InetFiles.ForEach([&](CInetFile& queued) {
-    if (found && next == nullptr) {
-      next = &queued;
+  bool transferring = false;
+  InetFiles.ForEach([&](CInetFile& job) {
+    if (next != nullptr || transferring) {
+      return;
     }
-    found = found || &queued == &job;
+    if (job.StartCount == 0) {
+      next = &job;
+    } else {
+      transferring = !job.BodyArrived;
+    }
   });
-  if (next != nullptr && next->StartCount == 0) {
+  if (next != nullptr) {
     StartJob(*next);
   }
 }

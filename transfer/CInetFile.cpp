@@ -370,6 +370,7 @@ CInetFile::~CInetFile() {
 
 bool CInetFile::Start() {
   ++StartCount;
+  BodyArrived = false;
   return StartThread([this] { CancelRequested.store(false); });
 }
 

@@ -92,8 +92,10 @@ class CInetFile : public COrlanThread {
   // Set by the window's thread (cleared by Start, set to cancel), read by
   // the worker after every chunk and while it waits for the server.
   std::atomic<bool> CancelRequested{false};
-  // The window's thread only: how often Start was called.
+  // The window's thread only: how often Start was called, and whether
+  // WM_INETFILE_RECEIVED of the last run has been handled.
   std::int32_t StartCount = 0;
+  bool BodyArrived = false;
   // Written by the worker (set once the target is open: to 0, or to the
   // bytes already in the side file when a download is continued; then
   // raised per chunk), read by the window's thread.

@@ -109,10 +109,11 @@ std::intptr_t CDuiFrameWnd::OnInetFileComplete(std::uintptr_t wParam, std::intpt
   return 0;
 }
 
-void CDuiFrameWnd::OnInetFileReceived(const CInetFile& job) {
-  if (StartNextAtOnce && job.Kind == kInetFileData) {
-    std::lock_guard guard(ProgressLock);
-    StartJobAfter(job);
+void CDuiFrameWnd::OnInetFileReceived(CInetFile& job) {
+  std::lock_guard guard(ProgressLock);
+  job.BodyArrived = true;
+  if (StartNextAtOnce) {
+    StartNextTransfer();
   }
 }
 
@@ -164,7 +165,7 @@ void CDuiFrameWnd::HandleCompletion(CInetFile& job, std::uintptr_t wParam) {
   }
   --RunningJobs;
   if (StartNextAtOnce) {
-    StartNextJob();
+    StartNextTransfer();
   }
 }
 

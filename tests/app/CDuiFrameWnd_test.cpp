@@ -469,6 +469,43 @@ TEST_F(FrameTest, AnEarlyCompletionWaitsForTheOneBeforeIt) {
   }
 }
 
+// With StartNextAtOnce, the next transfer starts once every file ahead has
+// its whole body, but never beyond the limit of running jobs: files slow to
+// reach the disk hold it back until one of them is done.
+TEST_F(FrameTest, AtOnceTheNextTransferWaitsWhileTooManyFilesGoToTheDisk) {
+  fs::remove(Frame->InetFiles.GetHead()->LocalFile);
+  Frame->InetFiles.RemoveAll();  // the list, never started
+  Frame->ListHandled = true;
+  Frame->StartNextAtOnce = true;
+  std::vector<CInetFile*> jobs;
+  for (int i = 0; i <= 5; ++i) {
+    auto job = std::make_unique<CInetFile>();
+    job->FileName = "f" + std::to_string(i);
+    job->LocalFile = Install / job->FileName;
+    job->NotifyWindow = &Desktop;
+    test::WriteFile(job->SideFile(), job->FileName);
+    jobs.push_back(job.get());
+    Frame->InetFiles.Add(std::move(job));
+  }
+  for (int i = 0; i < 5; ++i) {
+    jobs[i]->StartCount = 1;  // as if started: f0 to f3 are going to the disk
+    jobs[i]->BodyArrived = i < 4;
+  }
+  Frame->FileCount = 6;
+  Frame->RunningJobs = 5;
+
+  Frame->HandleMessage(WM_INETFILE_RECEIVED, std::uintptr_t{kInetFileData} << 16,
+                       reinterpret_cast<std::intptr_t>(jobs[4]));
+  EXPECT_TRUE(jobs[4]->BodyArrived);
+  EXPECT_EQ(jobs[5]->StartCount, 0) << "five jobs run";
+  Frame->HandleMessage(WM_INETFILE_COMPLETE, std::uintptr_t{kInetFileData} << 16,
+                       reinterpret_cast<std::intptr_t>(jobs[0]));
+  EXPECT_EQ(test::ReadFile(Install / "f0"), "f0");
+  EXPECT_EQ(jobs[5]->StartCount, 1) << "started when f0 was done";
+  EXPECT_EQ(Frame->RunningJobs, 5u);
+  EXPECT_EQ(Desktop.TextsOf("infolable"), std::vector<std::string>{"正在下载文件：f5"});
+}
+
 TEST(FrameWithoutSkinControls, RunsWithMissingControls) {
   test::TempDir install;
   HeadlessDesktop desktop;
