@@ -1,10 +1,12 @@
 // varo-update: the updater on a Linux desktop.
+#include <fontconfig/fontconfig.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Entry.h"
@@ -37,7 +39,13 @@ int main(int argc, char** argv) {
   if (!glChosen) {
     g_setenv("GDK_GL", "disable", TRUE);
   }
+  // Fontconfig reads its configuration and the caches of every installed
+  // font the first time the skin's font is added, some milliseconds that
+  // GTK's start need not wait for: they are spent beside it. Joined before
+  // the environment changes again and before any font is used.
+  std::thread fonts([] { FcInit(); });
   const bool initialised = varo::platform::InitGtkWithSkinTheme(&argc, &argv);
+  fonts.join();
   if (!glChosen) {
     g_unsetenv("GDK_GL");
   }
