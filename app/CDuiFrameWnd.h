@@ -119,8 +119,9 @@ class CDuiFrameWnd : public platform::WindowHandler {
   // further job starts.
   bool ClosePosted = false;
   // "StartNextAtOnce=1" under [Update] of the configuration file, read at
-  // start-up: the completion handler starts the next queued job itself
-  // instead of leaving it to the next tick.
+  // start-up: the next queued job starts as soon as the body of the one
+  // before has arrived (or, when the job limit held it back, as soon as a
+  // completion has been handled) instead of on the next tick.
   bool StartNextAtOnce = false;
   // Set once a file could not be downloaded or installed: the run ends
   // behind its error box; jobs started before are cancelled, and whatever
