@@ -25,7 +25,10 @@
 #                    with libcurl and libxml2 set up
 #   max_tick_gap_ms  the longest time between two 200 ms ticks of the window
 #                    (default configuration; read from the file VARO_TICK_LOG
-#                    names)
+#                    names), median of the runs
+#   worst_tick_gap_ms, worst_run_steal_ms
+#                    the longest of the runs' gaps, and the CPU time the host
+#                    took from this machine during that run
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
@@ -59,15 +62,6 @@ cat >"$work/site/Update.xml" <<XML
 <?xml version="1.0" encoding="utf-8"?>
 <UpdateList><File><FileName>big.bin</FileName><Length>$length</Length><URL>$BENCH_BASE/files/big.bin</URL></File></UpdateList>
 XML
-
-# The longest gap between consecutive lines of a tick log, in milliseconds.
-max_gap_ms() {
-  python3 -c '
-import sys
-ticks = [int(line) for line in open(sys.argv[1]) if line.strip()]
-gaps = [b - a for a, b in zip(ticks, ticks[1:])]
-print(f"{max(gaps) / 1000:.1f}" if gaps else "0")' "$1"
-}
 
 at_once=$'[Update]\nStartNextAtOnce=1'
 inst="$work/inst"
@@ -119,15 +113,17 @@ run_curl >/dev/null
 run_varo "" >/dev/null
 run_curl durable >/dev/null
 
-varo=() varo_default=() curl=() curl_durable=() rss=() gaps=() floor=()
+varo=() varo_default=() curl=() curl_durable=() rss=() gaps=() steals=() floor=()
 for run in $(seq "$runs"); do
   varo+=("$(run_varo "$at_once")")
   curl+=("$(run_curl)")
   # The default run has the more ticks (the file starts on one): memory
   # and tick gaps are taken from it.
+  steal=$(bench_steal_ms)
   varo_default+=("$(run_varo "")")
+  steals+=("$(($(bench_steal_ms) - steal))")
   rss+=("$(cat "$work/rss")")
-  gaps+=("$(max_gap_ms "$work/ticks")")
+  gaps+=("$(python3 "$here/tick_gap.py" "$work/ticks")")
   curl_durable+=("$(run_curl durable)")
   floor+=("$(run_floor)")
   echo "run $run: varo ${varo[-1]} s (default ${varo_default[-1]} s), curl ${curl[-1]} s" \
@@ -138,10 +134,10 @@ done
 python3 - "$out/big-file-$size.json" "$(bench_median "${varo[@]}")" \
   "$(bench_median "${varo_default[@]}")" "$(bench_median "${curl[@]}")" \
   "$(bench_median "${curl_durable[@]}")" "$(bench_median "${rss[@]}")" \
-  "$(bench_median "${gaps[@]}")" "$(bench_median "${floor[@]}")" <<'PY'
+  "$(bench_median "${floor[@]}")" "$(bench_gap_fields "${gaps[*]}" "${steals[*]}")" <<'PY'
 import json, sys
 path = sys.argv[1]
-varo, default, curl, durable, rss, gap, floor = map(float, sys.argv[2:9])
+varo, default, curl, durable, rss, floor = map(float, sys.argv[2:8])
 result = {
     "varo_s": varo,
     "varo_default_s": default,
@@ -152,7 +148,7 @@ result = {
     "ratio_default": round(default / curl, 4),
     "peak_rss_kib": int(rss),
     "floor_rss_kib": int(floor),
-    "max_tick_gap_ms": gap,
+    **json.loads(sys.argv[8]),
 }
 with open(path, "w") as file:
     json.dump(result, file, indent=2)

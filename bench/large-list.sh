@@ -41,18 +41,19 @@ with open(listfile, "w", encoding="utf-8") as xml:
     xml.write("</UpdateList>\n")
 PYEOF
 bench_display_start
-gaps=() times=()
+gaps=() steals=() times=()
 for _ in $(seq "$runs"); do
   rm -f "$work/ticks"
+  steal=$(bench_steal_ms)
   times+=("$(VARO_TICK_LOG=$work/ticks bench_run_updater "$work/inst")")
+  steals+=("$(($(bench_steal_ms) - steal))")
   gaps+=("$(python3 "$here/tick_gap.py" "$work/ticks")")
 done
 
 python3 - "$work/core.json" "$out/large-list-$entries.json" "$entries" \
-  "$(bench_median "${times[@]}")" "$(bench_median "${gaps[@]}")" \
-  "$(printf '%s\n' "${gaps[@]}" | sort -g | tail -1)" <<'PYEOF'
+  "$(bench_median "${times[@]}")" "$(bench_gap_fields "${gaps[*]}" "${steals[*]}")" <<'PYEOF'
 import json, sys
-core, target, entries, run_s, gap_median, gap_max = sys.argv[1:7]
+core, target, entries, run_s, gaps = sys.argv[1:6]
 with open(core) as f:
     report = json.load(f)
 def median(name):
@@ -65,8 +66,7 @@ load = median("LoadAndCompareList/20000")
 floor = median("ListFloor/20000")
 result = {"entries_bench": 20000, "load_ms": round(load, 2), "floor_ms": round(floor, 2),
           "ratio": round(load / floor, 3), "window_entries": int(entries),
-          "window_run_s": float(run_s), "max_tick_gap_ms": float(gap_max),
-          "median_max_tick_gap_ms": float(gap_median)}
+          "window_run_s": float(run_s), **json.loads(gaps)}
 with open(target, "w") as f:
     json.dump(result, f, indent=1)
 print(json.dumps(result))

@@ -149,3 +149,25 @@ bench_time() {
 bench_median() {
   python3 -c 'import statistics, sys; print(f"{statistics.median(map(float, sys.argv[1:])):.4f}")' "$@"
 }
+
+# The CPU time, in milliseconds, that the host has taken from this virtual
+# machine since it started (steal, all CPUs): while it takes it, nothing
+# here runs, the window's ticks included.
+bench_steal_ms() {
+  awk -v hz="$(getconf CLK_TCK)" '$1 == "cpu" { printf "%d\n", $9 * 1000 / hz }' /proc/stat
+}
+
+# The gaps of the runs of one measurement, as JSON fields: max_tick_gap_ms,
+# the median of the runs' longest gaps between two ticks, then the worst
+# run's longest gap and the steal during that run.
+#   bench_gap_fields GAPS STEALS   (each a blank-separated list, one per run)
+bench_gap_fields() {
+  python3 -c '
+import json, statistics, sys
+gaps = [float(g) for g in sys.argv[1].split()]
+steals = [int(s) for s in sys.argv[2].split()]
+worst = max(range(len(gaps)), key=gaps.__getitem__)
+print(json.dumps({"max_tick_gap_ms": statistics.median(gaps),
+                  "worst_tick_gap_ms": gaps[worst],
+                  "worst_run_steal_ms": steals[worst]}))' "$1" "$2"
+}

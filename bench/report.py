@@ -16,10 +16,11 @@ END = "<!-- scripts/bench: end -->"
 FIELDS = {
     "big-file": ["varo_s", "varo_default_s", "curl_s", "curl_durable_s", "ratio",
                  "ratio_durable", "ratio_default", "peak_rss_kib", "floor_rss_kib",
-                 "max_tick_gap_ms"],
+                 "max_tick_gap_ms", "worst_tick_gap_ms", "worst_run_steal_ms"],
     "small-files": ["curl_s", "curl_durable_s", "varo_off_s", "varo_on_s", "ratio_on",
                     "ratio_durable_on", "per_file_extra_ms_on", "fixed_s", "ticks_s_off"],
-    "large-list": ["load_ms", "floor_ms", "ratio", "max_tick_gap_ms"],
+    "large-list": ["load_ms", "floor_ms", "ratio", "max_tick_gap_ms", "worst_tick_gap_ms",
+                   "worst_run_steal_ms"],
 }
 
 
@@ -58,6 +59,13 @@ def verdict(value, goal, below=True):
     return "meets" if ok else "**misses**"
 
 
+def gaps(d):
+    """The runs' longest tick gaps: their median, and the worst with the time
+    the host held this machine's CPUs during that run."""
+    return (f"{d['max_tick_gap_ms']:.0f} ms, median of the runs (worst run "
+            f"{d['worst_tick_gap_ms']:.0f} ms, host steal in it {d['worst_run_steal_ms']} ms)")
+
+
 def table(figures):
     big = figures["big-file"]
     small = figures["small-files"]
@@ -85,8 +93,7 @@ def table(figures):
                     f"{floor:.1f} MiB | {mib:.1f} MiB | "
                     f"{mib / floor:.2f}× that window (goal < 40 MiB) | {verdict(mib, 40)} |")
         rows.append(f"| longest gap between ticks, {label} file | 200 ms tick | "
-                    f"{d['max_tick_gap_ms']:.0f} ms | goal < 250 ms | "
-                    f"{verdict(d['max_tick_gap_ms'], 250)} |")
+                    f"{gaps(d)} | goal < 250 ms | {verdict(d['max_tick_gap_ms'], 250)} |")
     for count, d in sorted(small.items()):
         rows.append(f"| {count} files of 8 KiB, StartNextAtOnce=1 | one curl process: "
                     f"{d['curl_s']:.3f} s | {d['varo_on_s']:.3f} s | {d['ratio_on']:.2f}× "
@@ -106,7 +113,7 @@ def table(figures):
                     f"floor: {d['floor_ms']:.1f} ms | {d['load_ms']:.1f} ms | {d['ratio']:.2f}× "
                     f"(goal ≤ 1.3×) | {verdict(d['ratio'], 1.3)} |")
         rows.append(f"| longest gap between ticks while the window loads {entries:,} entries | "
-                    f"200 ms tick | {d['max_tick_gap_ms']:.0f} ms | goal < 250 ms | "
+                    f"200 ms tick | {gaps(d)} | goal < 250 ms | "
                     f"{verdict(d['max_tick_gap_ms'], 250)} |")
     head = ("| work | reference | varo-update | ratio / goal | |\n"
             "|---|---|---|---|---|")
