@@ -26,9 +26,9 @@
 #   max_tick_gap_ms  the longest time between two 200 ms ticks of the window
 #                    (default configuration; read from the file VARO_TICK_LOG
 #                    names), median of the runs
-#   worst_tick_gap_ms, worst_run_steal_ms
-#                    the longest of the runs' gaps, and the CPU time the host
-#                    took from this machine during that run
+#   worst_tick_gap_ms, worst_run_stall_ms
+#                    the longest of the runs' gaps, and the most a sleeper
+#                    beside that run overslept (bench_stall_probe_start)
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
@@ -113,15 +113,16 @@ run_curl >/dev/null
 run_varo "" >/dev/null
 run_curl durable >/dev/null
 
-varo=() varo_default=() curl=() curl_durable=() rss=() gaps=() steals=() floor=()
+varo=() varo_default=() curl=() curl_durable=() rss=() gaps=() stalls=() floor=()
 for run in $(seq "$runs"); do
   varo+=("$(run_varo "$at_once")")
   curl+=("$(run_curl)")
   # The default run has the more ticks (the file starts on one): memory
   # and tick gaps are taken from it.
-  steal=$(bench_steal_ms)
+  bench_stall_probe_start "$work/stall"
   varo_default+=("$(run_varo "")")
-  steals+=("$(($(bench_steal_ms) - steal))")
+  bench_stall_probe_stop
+  stalls+=("$(cat "$work/stall")")
   rss+=("$(cat "$work/rss")")
   gaps+=("$(python3 "$here/tick_gap.py" "$work/ticks")")
   curl_durable+=("$(run_curl durable)")
@@ -134,7 +135,7 @@ done
 python3 - "$out/big-file-$size.json" "$(bench_median "${varo[@]}")" \
   "$(bench_median "${varo_default[@]}")" "$(bench_median "${curl[@]}")" \
   "$(bench_median "${curl_durable[@]}")" "$(bench_median "${rss[@]}")" \
-  "$(bench_median "${floor[@]}")" "$(bench_gap_fields "${gaps[*]}" "${steals[*]}")" <<'PY'
+  "$(bench_median "${floor[@]}")" "$(bench_gap_fields "${gaps[*]}" "${stalls[*]}")" <<'PY'
 import json, sys
 path = sys.argv[1]
 varo, default, curl, durable, rss, floor = map(float, sys.argv[2:8])

@@ -41,17 +41,18 @@ with open(listfile, "w", encoding="utf-8") as xml:
     xml.write("</UpdateList>\n")
 PYEOF
 bench_display_start
-gaps=() steals=() times=()
+gaps=() stalls=() times=()
 for _ in $(seq "$runs"); do
   rm -f "$work/ticks"
-  steal=$(bench_steal_ms)
+  bench_stall_probe_start "$work/stall"
   times+=("$(VARO_TICK_LOG=$work/ticks bench_run_updater "$work/inst")")
-  steals+=("$(($(bench_steal_ms) - steal))")
+  bench_stall_probe_stop
+  stalls+=("$(cat "$work/stall")")
   gaps+=("$(python3 "$here/tick_gap.py" "$work/ticks")")
 done
 
 python3 - "$work/core.json" "$out/large-list-$entries.json" "$entries" \
-  "$(bench_median "${times[@]}")" "$(bench_gap_fields "${gaps[*]}" "${steals[*]}")" <<'PYEOF'
+  "$(bench_median "${times[@]}")" "$(bench_gap_fields "${gaps[*]}" "${stalls[*]}")" <<'PYEOF'
 import json, sys
 core, target, entries, run_s, gaps = sys.argv[1:6]
 with open(core) as f:

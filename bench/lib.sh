@@ -150,24 +150,48 @@ bench_median() {
   python3 -c 'import statistics, sys; print(f"{statistics.median(map(float, sys.argv[1:])):.4f}")' "$@"
 }
 
-# The CPU time, in milliseconds, that the host has taken from this virtual
-# machine since it started (steal, all CPUs): while it takes it, nothing
-# here runs, the window's ticks included.
-bench_steal_ms() {
-  awk -v hz="$(getconf CLK_TCK)" '$1 == "cpu" { printf "%d\n", $9 * 1000 / hz }' /proc/stat
+# A sleeper beside a measured run: it sleeps 10 ms at a time and, when
+# stopped, writes the most it ever overslept, in milliseconds, to FILE. On a
+# virtual machine whose host holds it still (both CPUs idle, the window's
+# thread ready to run and not running, as perf sched showed), the sleeper
+# oversleeps by as much; on an idle machine by a fraction of a millisecond.
+# Both are called in the script's own shell, not in $(...).
+#   bench_stall_probe_start FILE; ...; bench_stall_probe_stop; cat FILE
+bench_stall_probe_start() {
+  python3 -c '
+import os, signal, sys, time
+parent = os.getppid()  # gone with the script that started it
+late = 0.0
+def stop(*_):
+    with open(sys.argv[1], "w") as out:
+        out.write(f"{late * 1000:.1f}\n")
+    sys.exit(0)
+signal.signal(signal.SIGTERM, stop)
+while os.getppid() == parent:
+    before = time.monotonic()
+    time.sleep(0.01)
+    late = max(late, time.monotonic() - before - 0.01)' "$1" &
+  bench_stall_probe_pid=$!
+  bench_stall_probe_file=$1
+  rm -f "$1"
+}
+bench_stall_probe_stop() {
+  kill "$bench_stall_probe_pid"
+  wait "$bench_stall_probe_pid" || true
+  [ -s "$bench_stall_probe_file" ] || { echo "bench: the sleeper left no figure" >&2; exit 1; }
 }
 
 # The gaps of the runs of one measurement, as JSON fields: max_tick_gap_ms,
 # the median of the runs' longest gaps between two ticks, then the worst
-# run's longest gap and the steal during that run.
-#   bench_gap_fields GAPS STEALS   (each a blank-separated list, one per run)
+# run's longest gap and the sleeper's longest oversleep in that run.
+#   bench_gap_fields GAPS STALLS   (each a blank-separated list, one per run)
 bench_gap_fields() {
   python3 -c '
 import json, statistics, sys
 gaps = [float(g) for g in sys.argv[1].split()]
-steals = [int(s) for s in sys.argv[2].split()]
+stalls = [float(s) for s in sys.argv[2].split()]
 worst = max(range(len(gaps)), key=gaps.__getitem__)
 print(json.dumps({"max_tick_gap_ms": statistics.median(gaps),
                   "worst_tick_gap_ms": gaps[worst],
-                  "worst_run_steal_ms": steals[worst]}))' "$1" "$2"
+                  "worst_run_stall_ms": stalls[worst]}))' "$1" "$2"
 }

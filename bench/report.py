@@ -16,11 +16,11 @@ END = "<!-- scripts/bench: end -->"
 FIELDS = {
     "big-file": ["varo_s", "varo_default_s", "curl_s", "curl_durable_s", "ratio",
                  "ratio_durable", "ratio_default", "peak_rss_kib", "floor_rss_kib",
-                 "max_tick_gap_ms", "worst_tick_gap_ms", "worst_run_steal_ms"],
+                 "max_tick_gap_ms", "worst_tick_gap_ms", "worst_run_stall_ms"],
     "small-files": ["curl_s", "curl_durable_s", "varo_off_s", "varo_on_s", "ratio_on",
                     "ratio_durable_on", "per_file_extra_ms_on", "fixed_s", "ticks_s_off"],
     "large-list": ["load_ms", "floor_ms", "ratio", "max_tick_gap_ms", "worst_tick_gap_ms",
-                   "worst_run_steal_ms"],
+                   "worst_run_stall_ms"],
 }
 
 
@@ -60,10 +60,11 @@ def verdict(value, goal, below=True):
 
 
 def gaps(d):
-    """The runs' longest tick gaps: their median, and the worst with the time
-    the host held this machine's CPUs during that run."""
+    """The runs' longest tick gaps: their median, and the worst with the most
+    a 10 ms sleeper beside that run overslept."""
     return (f"{d['max_tick_gap_ms']:.0f} ms, median of the runs (worst run "
-            f"{d['worst_tick_gap_ms']:.0f} ms, host steal in it {d['worst_run_steal_ms']} ms)")
+            f"{d['worst_tick_gap_ms']:.0f} ms, while a 10 ms sleeper beside it overslept by "
+            f"up to {d['worst_run_stall_ms']:.0f} ms)")
 
 
 def table(figures):
