@@ -15,9 +15,11 @@ work=$(mktemp -d /tmp/varo-bench-list.XXXXXX)
 chmod 755 "$work"  # nginx workers read it as another user
 trap 'bench_nginx_stop; bench_display_stop; rm -rf "$work"' EXIT
 
-# Core_bench: medians of the repetitions.
+# Core_bench: medians of the repetitions, those of the load and of its floor
+# taken in turn, so that a slow spell of the machine falls on both.
 "$build/bench/Core_bench" --benchmark_filter='^(LoadAndCompareList|ListFloor)/20000$' \
-  --benchmark_repetitions="$runs" --benchmark_format=json >"$work/core.json"
+  --benchmark_repetitions="$runs" --benchmark_enable_random_interleaving=true \
+  --benchmark_format=json >"$work/core.json"
 
 # The installation's files, 100 to a folder, and a list naming each with a
 # time older than its file's, so nothing is downloaded.
