@@ -163,12 +163,10 @@ Control* GtkSkinWindow::FindControl(std::string_view name) {
 }
 
 Control* GtkSkinWindow::FindControlAt(Point client) {
-  for (auto it = Controls.rbegin(); it != Controls.rend(); ++it) {
-    if ((*it)->Contains(client)) {
-      return it->get();
-    }
-  }
-  return nullptr;
+  // The control drawn last is the one on top.
+  const auto it = std::find_if(Controls.rbegin(), Controls.rend(),
+                               [&](const auto& control) { return control->Contains(client); });
+  return it == Controls.rend() ? nullptr : it->get();
 }
 
 Rect GtkSkinWindow::GetCaptionInsets() {
