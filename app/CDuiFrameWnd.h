@@ -57,6 +57,9 @@ class CDuiFrameWnd : public platform::WindowHandler {
   // job ahead of it has its whole body (they may still be putting their
   // files on the disk), so that transfers still run one at a time.
   void StartNextTransfer();
+  // Neither the job limit, the window's close nor a failed run holds job
+  // starts back.
+  bool MayStartJob() const;
   // A chunk of a download has arrived.
   void OnInetFileProgress(std::uintptr_t wParam, std::intptr_t lParam);
 

@@ -55,8 +55,12 @@ void CDuiFrameWnd::OnTimer() {
 
 // Only the head job is started here, so without StartNextAtOnce jobs run one
 // at a time in order.
+bool CDuiFrameWnd::MayStartJob() const {
+  return RunningJobs < MaxRunningJobs && !ClosePosted && !RunFailed;
+}
+
 void CDuiFrameWnd::StartNextJob() {
-  if (RunningJobs >= MaxRunningJobs || ClosePosted || RunFailed) {
+  if (!MayStartJob()) {
     return;
   }
   CInetFile* head = InetFiles.GetHead();
@@ -67,24 +71,19 @@ void CDuiFrameWnd::StartNextJob() {
 }
 
 void CDuiFrameWnd::StartNextTransfer() {
-  if (RunningJobs >= MaxRunningJobs || ClosePosted || RunFailed) {
+  if (!MayStartJob()) {
     return;
   }
-  // The first job not started, unless a transfer ahead of it still runs.
-  CInetFile* next = nullptr;
-  bool transferring = false;
+  // The first job without its whole body: one not started yet is the next,
+  // one started is a transfer that still runs.
+  CInetFile* first = nullptr;
   InetFiles.ForEach([&](CInetFile& job) {
-    if (next != nullptr || transferring) {
-      return;
-    }
-    if (job.StartCount == 0) {
-      next = &job;
-    } else {
-      transferring = !job.BodyArrived;
+    if (first == nullptr && !job.BodyArrived) {
+      first = &job;
     }
   });
-  if (next != nullptr) {
-    StartJob(*next);
+  if (first != nullptr && first->StartCount == 0) {
+    StartJob(*first);
   }
 }
 

@@ -158,6 +158,7 @@ bench_median() {
 # Both are called in the script's own shell, not in $(...).
 #   bench_stall_probe_start FILE; ...; bench_stall_probe_stop; cat FILE
 bench_stall_probe_start() {
+  rm -f "$1"
   python3 -c '
 import os, signal, sys, time
 parent = os.getppid()  # gone with the script that started it
@@ -173,7 +174,6 @@ while os.getppid() == parent:
     late = max(late, time.monotonic() - before - 0.01)' "$1" &
   bench_stall_probe_pid=$!
   bench_stall_probe_file=$1
-  rm -f "$1"
 }
 bench_stall_probe_stop() {
   kill "$bench_stall_probe_pid"

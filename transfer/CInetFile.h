@@ -93,7 +93,8 @@ class CInetFile : public COrlanThread {
   // the worker after every chunk and while it waits for the server.
   std::atomic<bool> CancelRequested{false};
   // The window's thread only: how often Start was called, and whether
-  // WM_INETFILE_RECEIVED of the last run has been handled.
+  // WM_INETFILE_RECEIVED of the last run has been handled (false for a job
+  // never started).
   std::int32_t StartCount = 0;
   bool BodyArrived = false;
   // Written by the worker (set once the target is open: to 0, or to the
