@@ -604,9 +604,16 @@ TEST_F(UpdateRunTest, NextFileStartsOnTheTickOrAtOnceAsConfigured) {
     }
     EXPECT_EQ(ticks, c.AtOnce ? 0 : 1 + static_cast<int>(names.size()));
     // With the setting, a file's transfer starts once the body of the one
-    // before has arrived, while that one is put on the disk; the one
-    // connection shows that no two transfers overlapped.
-    EXPECT_EQ(maxRunning, c.AtOnce ? 2u : 1u);
+    // before has arrived, while that one is put on the disk (its completion
+    // is posted after that notice, so two run then at least; more when the
+    // disk is slow); the one connection shows that no two transfers
+    // overlapped.
+    if (c.AtOnce) {
+      EXPECT_GE(maxRunning, 2u);
+      EXPECT_LE(maxRunning, frame.MaxRunningJobs);
+    } else {
+      EXPECT_EQ(maxRunning, 1u);
+    }
 
     std::vector<std::string> order;
     std::set<int> connections;
