@@ -19,6 +19,24 @@ bool SessionBusAddressKnown() {
   return std::filesystem::exists(std::filesystem::path(g_get_user_runtime_dir()) / "bus", error);
 }
 
+// The session bus, opened once and then kept for the life of the process.
+// GLib shares one connection per process, and the indicator and its menu ask
+// for it again as they are made; while it is held here they always get this
+// open one, never one being torn down on GLib's bus thread or made anew.
+// Null without a session bus; set on the window's thread only.
+GDBusConnection* SessionBus() {
+  static GDBusConnection* bus = nullptr;
+  if (bus == nullptr && SessionBusAddressKnown()) {
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus != nullptr) {
+      // The shared connection would end the process when the bus goes away;
+      // the updater runs on without its icon instead.
+      g_dbus_connection_set_exit_on_close(bus, FALSE);
+    }
+  }
+  return bus;
+}
+
 bool WatcherRegistered(GDBusConnection* bus) {
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
@@ -54,19 +72,11 @@ TrayIndicator::~TrayIndicator() {
 }
 
 bool TrayIndicator::NotificationAreaAvailable() {
-  if (!SessionBusAddressKnown()) {
+  GDBusConnection* bus = SessionBus();
+  if (bus == nullptr || g_dbus_connection_is_closed(bus)) {
     return false;
   }
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) {
-    return false;
-  }
-  // The shared connection would end the process when the bus goes away;
-  // the updater runs on without its icon instead.
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
-  const bool available = WatcherRegistered(bus) || SystemTrayPresent();
-  g_object_unref(bus);
-  return available;
+  return WatcherRegistered(bus) || SystemTrayPresent();
 }
 
 bool TrayIndicator::Add(const std::filesystem::path& icon, const std::string& tip) {

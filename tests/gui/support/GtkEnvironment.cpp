@@ -19,8 +19,12 @@ void GtkEnvironment::SetUp() {
 
 void GtkEnvironment::TearDown() {
   if (gReady) {
-    // Let GTK finish with the display before the server goes.
-    while (g_main_context_iteration(nullptr, FALSE)) {
+    // Let GTK finish with the display before the server goes, but only for
+    // a while: a source that is always ready (a library retrying after a
+    // failed test) would otherwise keep the process from ever ending.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (g_main_context_iteration(nullptr, FALSE) &&
+           std::chrono::steady_clock::now() < deadline) {
     }
     gdk_display_flush(gdk_display_get_default());
   }
