@@ -55,7 +55,9 @@ class CDuiFrameWnd : public platform::WindowHandler {
   void StartNextJob();
   // StartNextAtOnce: the same for the first job not yet started, once every
   // job ahead of it has its whole body (they may still be putting their
-  // files on the disk), so that transfers still run one at a time.
+  // files on the disk), so that transfers still run one at a time. The file
+  // after the one transferring is started held, to be ready when its turn
+  // comes, and released then.
   void StartNextTransfer();
   // Neither the job limit, the window's close nor a failed run holds job
   // starts back.
@@ -181,8 +183,10 @@ class CDuiFrameWnd : public platform::WindowHandler {
   // the failure in the summary line and an error box, then the window
   // closes; the client is not started.
   void FailRun(const std::string& summary, const std::string& boxText);
-  // Starts job (see StartNextJob).
-  void StartJob(CInetFile& job);
+  // Starts job (see StartNextJob), held when asked (see CInetFile::Start).
+  void StartJob(CInetFile& job, bool held = false);
+  // Shows and logs that job's transfer begins.
+  void ShowTransferBegins(const CInetFile& job);
   // What the completion of job (the head of the queue) with wParam does.
   void HandleCompletion(CInetFile& job, std::uintptr_t wParam);
   // The list from ListServer cannot be used: the next configured server is

@@ -71,23 +71,42 @@ void CDuiFrameWnd::StartNextJob() {
 }
 
 void CDuiFrameWnd::StartNextTransfer() {
-  if (!MayStartJob()) {
-    return;
-  }
   // The first job without its whole body: one not started yet is the next,
-  // one started is a transfer that still runs.
+  // one held is the next and ready, one started otherwise is a transfer
+  // that still runs. Then the job after it.
   CInetFile* first = nullptr;
+  CInetFile* after = nullptr;
   InetFiles.ForEach([&](CInetFile& job) {
-    if (first == nullptr && !job.BodyArrived) {
-      first = &job;
+    if (first == nullptr) {
+      if (!job.BodyArrived) {
+        first = &job;
+      }
+    } else if (after == nullptr) {
+      after = &job;
     }
   });
-  if (first != nullptr && first->StartCount == 0) {
+  if (first == nullptr || !MayStartJob()) {
+    // A held job of a failed or closing run has been cancelled; one held
+    // while too many jobs run is released when one of them is done.
+    if (first != nullptr && first->IsHeld() && !ClosePosted && !RunFailed) {
+      ShowTransferBegins(*first);
+      first->Release();
+    }
+    return;
+  }
+  if (first->StartCount == 0) {
     StartJob(*first);
+  } else if (first->IsHeld()) {
+    ShowTransferBegins(*first);
+    first->Release();
+  }
+  if (after != nullptr && after->StartCount == 0 && first->Kind == kInetFileData &&
+      after->Kind == kInetFileData && MayStartJob()) {
+    StartJob(*after, true);
   }
 }
 
-void CDuiFrameWnd::StartJob(CInetFile& job) {
+void CDuiFrameWnd::ShowTransferBegins(const CInetFile& job) {
   if (job.Kind == kInetFileData) {
     SetText(InfoLabel, "正在下载文件：" + job.FileName);
   }
@@ -95,10 +114,16 @@ void CDuiFrameWnd::StartJob(CInetFile& job) {
             : job.Kind == kInetFileList ? std::string("list")
                                         : std::string("signature")) +
            " from " + job.URL);
+}
+
+void CDuiFrameWnd::StartJob(CInetFile& job, bool held) {
+  if (!held) {
+    ShowTransferBegins(job);
+  }
   // A job whose thread cannot be made fails like a download that cannot
   // reach its server; its completion comes the usual way.
   ++RunningJobs;
-  if (!job.Start()) {
+  if (!job.Start(held)) {
     const auto kind = static_cast<std::uint32_t>(job.Kind) & 0xFFFFu;
     Window.Post({WM_INETFILE_COMPLETE, (kind << 16) | INETFILE_ERR_SERVER_REFUSED,
                  reinterpret_cast<std::intptr_t>(&job)});

@@ -18,7 +18,8 @@ FIELDS = {
                  "ratio_durable", "ratio_default", "peak_rss_kib", "floor_rss_kib",
                  "max_tick_gap_ms", "worst_tick_gap_ms", "worst_run_stall_ms"],
     "small-files": ["curl_s", "curl_durable_s", "varo_off_s", "varo_on_s", "ratio_on",
-                    "ratio_durable_on", "per_file_extra_ms_on", "fixed_s", "ticks_s_off"],
+                    "varo_on_noflush_s", "ratio_on_noflush", "ratio_durable_on",
+                    "per_file_extra_ms_on", "fixed_s", "ticks_s_off"],
     "large-list": ["load_ms", "floor_ms", "ratio", "max_tick_gap_ms", "worst_tick_gap_ms",
                    "worst_run_stall_ms"],
 }
@@ -99,6 +100,9 @@ def table(figures):
         rows.append(f"| {count} files of 8 KiB, StartNextAtOnce=1 | one curl process: "
                     f"{d['curl_s']:.3f} s | {d['varo_on_s']:.3f} s | {d['ratio_on']:.2f}× "
                     f"(goal ≤ 3×) | {verdict(d['ratio_on'], 3)} |")
+        rows.append(f"| the same with the updater's flushes made no-ops (preloaded, for the "
+                    f"measurement only): its own cost | one curl process: {d['curl_s']:.3f} s | "
+                    f"{d['varo_on_noflush_s']:.3f} s | {d['ratio_on_noflush']:.2f}× | — |")
         rows.append(f"| the same against curl and an fsync of each file (the durability the "
                     f"updater gives) | curl + fsyncs: {d['curl_durable_s']:.3f} s | "
                     f"{d['varo_on_s']:.3f} s | {d['ratio_durable_on']:.2f}× | — |")

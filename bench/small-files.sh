@@ -15,6 +15,11 @@
 #   varo_off_s             the program, from its start to its client's start, setting off
 #   varo_on_s              the same with StartNextAtOnce=1
 #   ratio_on               varo_on_s / curl_s
+#   varo_on_noflush_s      the same with every flush of the program made a no-op
+#                          (bench/NoFlush.cpp, preloaded; for the measurement only):
+#                          its own cost, without what the disk takes to make each
+#                          file durable
+#   ratio_on_noflush       varo_on_noflush_s / curl_s
 #   fixed_s                the program with the setting on and a list of one file: its
 #                          fixed cost (start-up, window, list, one file, end) per run
 #   curl_fixed_s           curl fetching that one file
@@ -42,6 +47,8 @@ out=$(cd "$2" && pwd)
 count=$3
 runs=${BENCH_RUNS:-5}
 [ -x "$build/bin/varo-update" ] || { echo "bench: no $build/bin/varo-update" >&2; exit 1; }
+no_flush=$build/bench/libno_flush.so
+[ -f "$no_flush" ] || { echo "bench: no $no_flush" >&2; exit 1; }
 
 # shellcheck source=bench/lib.sh
 source "$here/lib.sh"
@@ -106,13 +113,17 @@ check_files() {
   done
 }
 
-run_varo() {  # LIST EXTRA NAMES...: seconds of one run
-  local list=$1 extra=$2
+run_varo() {  # LIST EXTRA [PRELOAD] NAMES...: seconds of one run
+  local list=$1 extra=$2 preload=""
   shift 2
+  if [ "${1:-}" = no-flush ]; then
+    preload=$no_flush
+    shift
+  fi
   bench_install "$work/inst" "$build" "$BENCH_BASE/$list" "$extra"
   sync  # no run pays for the writes of the one before
   local seconds
-  seconds=$(bench_run_updater "$work/inst")
+  seconds=$(LD_PRELOAD=$preload bench_run_updater "$work/inst")
   check_files "$work/inst" "$@"
   echo "$seconds"
 }
@@ -139,15 +150,18 @@ run_curl() {  # CONFIG [durable] NAMES...: seconds of one run, with an fsync of 
 }
 
 on=$'[Update]\nStartNextAtOnce=1'
-off_times=() on_times=() curl_times=() durable_times=() fixed_times=() curl_fixed_times=()
+off_times=() on_times=() noflush_times=() curl_times=() durable_times=() fixed_times=()
+curl_fixed_times=()
 for run in $(seq "$runs"); do
   off_times+=("$(run_varo Update.xml "" "${names[@]}")")
   on_times+=("$(run_varo Update.xml "$on" "${names[@]}")")
+  noflush_times+=("$(run_varo Update.xml "$on" no-flush "${names[@]}")")
   curl_times+=("$(run_curl "$work/all.curl" "${names[@]}")")
   durable_times+=("$(run_curl "$work/all.curl" durable "${names[@]}")")
   fixed_times+=("$(run_varo One.xml "$on" "${names[0]}")")
   curl_fixed_times+=("$(run_curl "$work/one.curl" "${names[0]}")")
-  echo "run $run: off ${off_times[-1]} s, on ${on_times[-1]} s, curl ${curl_times[-1]} s" \
+  echo "run $run: off ${off_times[-1]} s, on ${on_times[-1]} s" \
+    "(without flushes ${noflush_times[-1]} s), curl ${curl_times[-1]} s" \
     "(with fsyncs ${durable_times[-1]} s)," \
     "one file: on ${fixed_times[-1]} s, curl ${curl_fixed_times[-1]} s" >&2
 done
@@ -155,10 +169,11 @@ done
 python3 - "$out/small-files-$count.json" "$count" "$runs" \
   "$(bench_median "${curl_times[@]}")" "$(bench_median "${off_times[@]}")" \
   "$(bench_median "${on_times[@]}")" "$(bench_median "${fixed_times[@]}")" \
-  "$(bench_median "${curl_fixed_times[@]}")" "$(bench_median "${durable_times[@]}")" <<'PY'
+  "$(bench_median "${curl_fixed_times[@]}")" "$(bench_median "${durable_times[@]}")" \
+  "$(bench_median "${noflush_times[@]}")" <<'PY'
 import json, sys
 path, count, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-curl, off, on, fixed, curl_fixed, durable = map(float, sys.argv[4:10])
+curl, off, on, fixed, curl_fixed, durable, noflush = map(float, sys.argv[4:11])
 per_file_on = (on - fixed) / (count - 1) * 1000
 curl_per_file = (curl - curl_fixed) / (count - 1) * 1000
 result = {
@@ -168,6 +183,8 @@ result = {
     "varo_off_s": off,
     "varo_on_s": on,
     "ratio_on": round(on / curl, 2),
+    "varo_on_noflush_s": noflush,
+    "ratio_on_noflush": round(noflush / curl, 2),
     "curl_durable_s": durable,
     "ratio_durable_on": round(on / durable, 2),
     "fixed_s": fixed,

@@ -364,14 +364,36 @@ class CInetFile::Transfer final : public platform::HttpSink {
 CInetFile::CInetFile() : ErrorText(TextOf(INETFILE_OK)) {}
 
 CInetFile::~CInetFile() {
-  CancelRequested.store(true);
+  Cancel();
   StopThread();
 }
 
-bool CInetFile::Start() {
+bool CInetFile::Start(bool held) {
   ++StartCount;
   BodyArrived = false;
-  return StartThread([this] { CancelRequested.store(false); });
+  const bool started = StartThread([this, held] {
+    CancelRequested.store(false);
+    if (held) {
+      RequestGate.Reset();
+    }
+  });
+  if (!started) {
+    RequestGate.Set();  // no run waits on it
+  }
+  return started;
+}
+
+void CInetFile::Release() {
+  RequestGate.Set();
+}
+
+bool CInetFile::IsHeld() const {
+  return !RequestGate.IsSet();
+}
+
+void CInetFile::Cancel() {
+  CancelRequested.store(true);
+  RequestGate.Set();
 }
 
 std::string CInetFile::GetErrorText() const {
@@ -499,6 +521,10 @@ void CInetFile::Run() {
     // Transfer reports kStartOver; the second request asks for the whole
     // body and never starts over.
     std::optional<ResumePlan> plan = PlanResume();
+    RequestGate.Wait();
+    if (CancelRequested.load()) {
+      throw CInetFileException(INETFILE_CANCELLED);  // the text stays, as for any cancel
+    }
     for (;;) {
       Transfer transfer(*this, plan);
       std::optional<platform::HttpRange> range;

@@ -10,6 +10,7 @@
 #include "platform/Http.h"
 #include "platform/MessagePoster.h"
 #include "transfer/COrlanThread.h"
+#include "transfer/ManualResetEvent.h"
 
 namespace varo {
 
@@ -64,7 +65,20 @@ class CInetFile : public COrlanThread {
   ~CInetFile() override;
 
   // Starts a run on a new worker thread; false when no thread could be made.
-  bool Start();
+  // A held run gets ready (its thread made, a partial download looked at)
+  // and then waits, before it asks the server for anything, until Release
+  // or Cancel: so the window can have the next transfer ready while the one
+  // ahead of it still uses the connection.
+  bool Start(bool held = false);
+
+  // Lets a held run send its request; nothing for a run not held.
+  void Release();
+  // Whether the last run was started held and has not been released or
+  // cancelled since.
+  bool IsHeld() const;
+  // Asks the run to end as cancelled: at its next chunk or look at the
+  // server, or at once while it is held.
+  void Cancel();
 
   // The text of a failure; read only after the completion was handled.
   std::string GetErrorText() const;
@@ -89,7 +103,7 @@ class CInetFile : public COrlanThread {
   std::string URL;
   platform::MessagePoster* NotifyWindow = nullptr;
   std::string ServerName;
-  // Set by the window's thread (cleared by Start, set to cancel), read by
+  // Set by the window's thread (cleared by Start, set by Cancel), read by
   // the worker after every chunk and while it waits for the server.
   std::atomic<bool> CancelRequested{false};
   // The window's thread only: how often Start was called, and whether
@@ -161,6 +175,11 @@ class CInetFile : public COrlanThread {
   // NotifyWindow, when there is one; progress is posted paced (see
   // MessagePoster::PostPaced), stopped by CancelRequested.
   void Notify(std::uint32_t message, std::uint32_t low) const;
+
+  // Set while the run may ask the server: reset by Start for a held run,
+  // set by Release and Cancel (any thread may wait on it; the window's
+  // thread alone changes it).
+  ManualResetEvent RequestGate{true};
 };
 
 }  // namespace varo

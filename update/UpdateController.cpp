@@ -227,7 +227,7 @@ void CDuiFrameWnd::OnListLoaded(bool loaded, [[maybe_unused]] const ListLoader* 
   }
   ListHandled = true;
   if (StartNextAtOnce) {
-    StartNextJob();
+    StartNextTransfer();
   }
 }
 
@@ -296,7 +296,7 @@ void CDuiFrameWnd::FailRun(const std::string& summary, const std::string& boxTex
   // put on the disk: it is stopped, and installs nothing.
   InetFiles.ForEach([](CInetFile& job) {
     if (job.StartCount != 0) {
-      job.CancelRequested.store(true);
+      job.Cancel();
     }
   });
   SetText(ProgressLabel, summary);

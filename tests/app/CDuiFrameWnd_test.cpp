@@ -506,6 +506,57 @@ TEST_F(FrameTest, AtOnceTheNextTransferWaitsWhileTooManyFilesGoToTheDisk) {
   EXPECT_EQ(Desktop.TextsOf("infolable"), std::vector<std::string>{"正在下载文件：f5"});
 }
 
+// With StartNextAtOnce, the file after the one transferring is started held:
+// ready, but neither shown nor logged as downloading, until the body ahead
+// of it is whole. A failure ahead of it cancels it with the rest.
+TEST_F(FrameTest, AtOnceTheFileAfterTheTransferWaitsHeld) {
+  fs::remove(Frame->InetFiles.GetHead()->LocalFile);
+  Frame->InetFiles.RemoveAll();  // the list, never started
+  Frame->ListHandled = true;
+  Frame->StartNextAtOnce = true;
+  std::vector<CInetFile*> jobs;
+  for (int i = 0; i < 3; ++i) {
+    auto job = std::make_unique<CInetFile>();
+    job->FileName = "f" + std::to_string(i);
+    job->LocalFile = Install / job->FileName;
+    job->NotifyWindow = &Desktop;
+    jobs.push_back(job.get());
+    Frame->InetFiles.Add(std::move(job));
+  }
+  Frame->FileCount = 3;
+
+  Frame->StartNextTransfer();
+  EXPECT_EQ(jobs[0]->StartCount, 1);
+  EXPECT_FALSE(jobs[0]->IsHeld());
+  EXPECT_EQ(jobs[1]->StartCount, 1);
+  EXPECT_TRUE(jobs[1]->IsHeld());
+  EXPECT_EQ(jobs[2]->StartCount, 0);
+  EXPECT_EQ(Frame->RunningJobs, 2u);
+  EXPECT_EQ(Desktop.TextsOf("infolable"), std::vector<std::string>{"正在下载文件：f0"});
+
+  Frame->HandleMessage(WM_INETFILE_RECEIVED, std::uintptr_t{kInetFileData} << 16,
+                       reinterpret_cast<std::intptr_t>(jobs[0]));
+  EXPECT_FALSE(jobs[1]->IsHeld()) << "released once f0's body is whole";
+  EXPECT_TRUE(jobs[2]->IsHeld());
+  EXPECT_EQ(Frame->RunningJobs, 3u);
+  EXPECT_EQ(Desktop.TextsOf("infolable"),
+            (std::vector<std::string>{"正在下载文件：f0", "正在下载文件：f1"}));
+
+  // f0 fails on its way to the disk: f1 and the held f2 are cancelled.
+  Frame->HandleMessage(WM_INETFILE_COMPLETE,
+                       (std::uintptr_t{kInetFileData} << 16) | INETFILE_ERR_CREATE_LOCAL,
+                       reinterpret_cast<std::intptr_t>(jobs[0]));
+  EXPECT_TRUE(Frame->RunFailed);
+  EXPECT_TRUE(jobs[1]->CancelRequested.load());
+  EXPECT_TRUE(jobs[2]->CancelRequested.load());
+  EXPECT_FALSE(jobs[2]->IsHeld());
+  EXPECT_EQ(Desktop.TextsOf("infolable").size(), 2u) << "f2 was never shown";
+  Frame->Log.Flush();
+  const std::string log = test::ReadFile(Install / "ADImage" / "update.log");
+  EXPECT_NE(log.find("download f1 from"), std::string::npos) << log;
+  EXPECT_EQ(log.find("download f2 from"), std::string::npos) << log;
+}
+
 TEST(FrameWithoutSkinControls, RunsWithMissingControls) {
   test::TempDir install;
   HeadlessDesktop desktop;

@@ -64,8 +64,16 @@ struct Report {
 };
 
 // A job that lets a test wait for its run to end without any notification.
+// As the most derived class, it ends its run before its type unwinds.
 class ObservedJob : public CInetFile {
  public:
+  ObservedJob() = default;
+  ObservedJob(const ObservedJob&) = delete;
+  ObservedJob& operator=(const ObservedJob&) = delete;
+  ~ObservedJob() override {
+    Cancel();
+    StopThread();
+  }
   bool WaitUntilIdle() const { return IdleEvent.WaitFor(10s); }
 };
 
@@ -685,6 +693,53 @@ TEST_F(InetFileTest, AWindowThatFallsBehindHoldsTheRunBack) {
   EXPECT_EQ(taken[3].WParam & 0xFFFFu, static_cast<std::uint32_t>(INETFILE_CANCELLED));
   EXPECT_EQ(job->BytesReceived.load(), 3u * 1024);
   job.reset();
+}
+
+// A run started held gets ready but asks the server nothing until it is
+// released; cancelled or deleted while held, it ends without asking.
+TEST_F(InetFileTest, AHeldRunAsksNothingUntilReleased) {
+  const std::string body = Bytes(3000);
+  Server.Serve("/held", body);
+  Server.Serve("/other", "other");
+  auto held = NewJob(Server.Url("/held"), Dir / "held");
+  ASSERT_TRUE(held->Start(true));
+  EXPECT_TRUE(held->IsHeld());
+  // A whole run of another job meanwhile: the held one stays silent.
+  auto other = NewJob(Server.Url("/other"), Dir / "other");
+  EXPECT_EQ(Fetch(*other).Code, INETFILE_OK);
+  Delete(other);
+  EXPECT_EQ(Server.RequestCount("/held"), 0u);
+  EXPECT_TRUE(held->IsHeld());
+
+  held->Release();
+  EXPECT_FALSE(held->IsHeld());
+  const Report report = WaitForCompletion(*held);
+  EXPECT_EQ(report.Code, INETFILE_OK);
+  EXPECT_EQ(report.Total(), 3000u);
+  EXPECT_EQ(test::ReadFile(Dir / "held.update"), body);
+
+  // Started held again and cancelled: a cancel with nothing asked or written.
+  std::filesystem::remove(Dir / "held.update");
+  ASSERT_TRUE(held->Start(true));
+  held->Cancel();
+  EXPECT_FALSE(held->IsHeld());
+  const Report cancelled = WaitForCompletion(*held);
+  EXPECT_EQ(cancelled.Code, INETFILE_CANCELLED);
+  EXPECT_TRUE(cancelled.Chunks.empty());
+  EXPECT_EQ(held->GetErrorText(), kDefaultText);
+  EXPECT_FALSE(std::filesystem::exists(Dir / "held.update"));
+  EXPECT_EQ(Server.RequestCount("/held"), 1u);
+  Delete(held);
+
+  // Deleted while held: the deletion ends the run.
+  auto deleted = NewJob(Server.Url("/held"), Dir / "held");
+  ASSERT_TRUE(deleted->Start(true));
+  deleted.reset();
+  const auto completion = Queue.WaitTake(10s);
+  ASSERT_TRUE(completion);
+  EXPECT_EQ(completion->Id, WM_INETFILE_COMPLETE);
+  EXPECT_EQ(completion->WParam & 0xFFFFu, static_cast<std::uint32_t>(INETFILE_CANCELLED));
+  EXPECT_EQ(Server.RequestCount("/held"), 1u);
 }
 
 TEST_F(InetFileTest, DeletingAJobWhoseServerStallsReturnsPromptly) {

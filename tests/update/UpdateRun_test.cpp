@@ -327,7 +327,15 @@ TEST_F(UpdateRunTest, AFileThatFailsEndsTheRunWhereverItStands) {
         desktop.Tick();  // a tick before the close arrives starts nothing more
         const bool startedEarly = atOnce && install;
         if (!startedEarly) {
-          EXPECT_EQ(desktop.PendingMessages(), 1u);
+          // The close; at once, also the completion of the file after the
+          // failed one, which was held ready and is cancelled.
+          const std::size_t pending = atOnce && failing + 1 < names.size() ? 2 : 1;
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (desktop.PendingMessages() < pending &&
+                 std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          EXPECT_EQ(desktop.PendingMessages(), pending);
         }
         ASSERT_TRUE(desktop.DispatchUntil([&] { return desktop.IsDestroyed(); }));
         frame.InetFiles.RemoveAll();  // as the window's end does: cancelled and waited for
@@ -653,7 +661,7 @@ TEST_F(UpdateRunTest, NextFileStartsOnTheTickOrAtOnceAsConfigured) {
 
 // With StartNextAtOnce, a whole body and a completion handled after the
 // close button was clicked, but before the window has closed, start nothing
-// more.
+// more: the file that was made ready meanwhile is never let go.
 TEST_F(UpdateRunTest, CloseButtonStopsTheStartAtOnce) {
   Configure(Server.Url("/Download/Update.xml"), "[Update]\nStartNextAtOnce=1\n");
   ServeList(
@@ -677,9 +685,10 @@ TEST_F(UpdateRunTest, CloseButtonStopsTheStartAtOnce) {
     ASSERT_TRUE(Desktop.DispatchOne());
   }
   EXPECT_EQ(test::ReadFile(Install / "b.dat"), Bytes(3000, 'b'));
-  EXPECT_EQ(Frame->RunningJobs, 0u);
+  // c was started held while b was on the wire.
   ASSERT_NE(Frame->InetFiles.GetHead(), nullptr);
-  EXPECT_EQ(Frame->InetFiles.GetHead()->StartCount, 0) << "c is not started";
+  EXPECT_TRUE(Frame->InetFiles.GetHead()->IsHeld()) << "c is not released";
+  EXPECT_EQ(Frame->RunningJobs, 1u);
   ASSERT_TRUE(Desktop.DispatchOne());  // the close
   EXPECT_TRUE(Desktop.IsDestroyed());
   Frame.reset();
