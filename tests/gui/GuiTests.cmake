@@ -26,6 +26,13 @@ endif()
 if(TARGET varo-update)
   target_compile_definitions(varo_gui_test_support PUBLIC VARO_UPDATE_PROGRAM="$<TARGET_FILE:varo-update>")
 endif()
+# Preloaded into the program by a test, which logs its changes to its
+# environment (probe/EnvWriteProbe.cpp).
+add_library(env_write_probe MODULE ${CMAKE_CURRENT_LIST_DIR}/probe/EnvWriteProbe.cpp)
+target_link_libraries(env_write_probe PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(varo_gui_test_support env_write_probe)
+target_compile_definitions(varo_gui_test_support PUBLIC
+  VARO_ENV_WRITE_PROBE="$<TARGET_FILE:env_write_probe>")
 
 file(GLOB VARO_GUI_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cpp)
 foreach(source ${VARO_GUI_TEST_SOURCES})

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -331,6 +333,55 @@ TEST_F(VaroUpdateTest, BrokenSkinStillUpdates) {
   EXPECT_NE(log.find("Varo.xml: cannot be read"), std::string::npos) << log;
   EXPECT_NE(log.find("built-in layout"), std::string::npos) << log;
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The program adds to its environment only while it is the only thread:
+// a thread that reads the environment while another adds to it can crash,
+// as the list of variables may move (a start-up crash seen once in a
+// hundred runs). Started with and without a startup notification, whose
+// variable GDK takes out as it starts. (A sanitizer's runtime must come
+// first, before any preloaded library: not under the sanitizers.)
+TEST_F(VaroUpdateTest, ChangesItsEnvironmentOnlyWhileItIsTheOnlyThread) {
+  const std::string body = Bytes(4096, 'e');
+  Server.Serve("/files/game.dat", body);
+  Server.Serve("/Download/Update.xml",
+               "<UpdateList>" + Entry("game.dat", "", body.size(), Server.Url("/files/game.dat")) +
+                   "</UpdateList>");
+  for (const bool notified : {false, true}) {
+    SCOPED_TRACE(notified ? "with a startup notification" : "without");
+    Installation installation(Server.Url("/Download/Update.xml"));
+    const std::filesystem::path log = installation / "env-writes.log";
+    std::map<std::string, std::string> environment{{"LD_PRELOAD", VARO_ENV_WRITE_PROBE},
+                                                   {"VARO_ENV_WRITE_LOG", log.string()}};
+    if (notified) {
+      environment["DESKTOP_STARTUP_ID"] = "varo-test_TIME0";
+    }
+    auto program = installation.Run("varo-update.log", environment);
+    ASSERT_EQ(program->Wait(60s), 0) << installation.Log();
+    EXPECT_EQ(gui_test::ReadFile(installation / "game.dat"), body);
+
+    std::istringstream lines(gui_test::ReadFile(log));
+    std::set<std::string> added;
+    bool startupIdTaken = false;
+    std::string call;
+    std::string name;
+    int threads = 0;
+    while (lines >> call >> name >> threads) {
+      if (call != "unsetenv") {
+        added.insert(name);
+        EXPECT_EQ(threads, 1) << call << " " << name;
+      } else if (name == "DESKTOP_STARTUP_ID" && notified) {
+        // GDK asks for it to go whether or not it is there; only when it
+        // is does the environment change.
+        startupIdTaken = true;
+        EXPECT_EQ(threads, 1) << "GDK took the startup notification's variable out";
+      }
+    }
+    EXPECT_EQ(added, (std::set<std::string>{"GDK_GL", "GTK_THEME"}));
+    EXPECT_EQ(startupIdTaken, notified);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace varo

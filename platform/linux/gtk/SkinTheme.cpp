@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+#include <thread>
+
 // Generated from SkinTheme.gresource.xml: makes the theme a resource.
 extern "C" void varo_skin_theme_register_resource();
 
@@ -35,11 +38,20 @@ void ReloadTheme() {
 
 }  // namespace
 
-bool InitGtkWithSkinTheme(int* argc, char*** argv) {
+bool InitGtkWithSkinTheme(int* argc, char*** argv, void (*beside)()) {
   if (!InUse && g_getenv(kVariable) == nullptr) {
     NameTheTheme();
   }
+  std::optional<std::thread> thread;
+  if (beside != nullptr && g_getenv("DESKTOP_STARTUP_ID") == nullptr) {
+    thread.emplace(beside);
+  } else if (beside != nullptr) {
+    beside();
+  }
   const bool initialised = gtk_init_check(argc, argv);
+  if (thread) {
+    thread->join();
+  }
   if (!initialised && InUse) {
     g_unsetenv(kVariable);
     InUse = false;

@@ -14,8 +14,13 @@ namespace varo::platform {
 // get their environment without it (ProgramStarter). All of these on the
 // window's thread.
 
-// gtk_init_check with the program's theme.
-bool InitGtkWithSkinTheme(int* argc, char*** argv);
+// gtk_init_check with the program's theme. beside, when given, runs while
+// GTK starts, on a thread of its own, once the environment has been given
+// the theme's name: reading the environment on one thread while another
+// adds to it can crash, as the list of variables may move. GDK takes
+// DESKTOP_STARTUP_ID out of the environment as it starts, so when that is
+// set, beside runs first, before GTK starts, on the calling thread.
+bool InitGtkWithSkinTheme(int* argc, char*** argv, void (*beside)() = nullptr);
 
 // Switches a started GTK to the program's theme.
 void UseSkinTheme();

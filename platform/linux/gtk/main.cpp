@@ -6,7 +6,6 @@
 #include <csignal>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/Entry.h"
@@ -41,11 +40,9 @@ int main(int argc, char** argv) {
   }
   // Fontconfig reads its configuration and the caches of every installed
   // font the first time the skin's font is added, some milliseconds that
-  // GTK's start need not wait for: they are spent beside it. Joined before
-  // the environment changes again and before any font is used.
-  std::thread fonts([] { FcInit(); });
-  const bool initialised = varo::platform::InitGtkWithSkinTheme(&argc, &argv);
-  fonts.join();
+  // GTK's start need not wait for: they are spent beside it, done before
+  // any font is used.
+  const bool initialised = varo::platform::InitGtkWithSkinTheme(&argc, &argv, [] { FcInit(); });
   if (!glChosen) {
     g_unsetenv("GDK_GL");
   }
