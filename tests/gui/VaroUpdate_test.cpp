@@ -337,8 +337,8 @@ TEST_F(VaroUpdateTest, BrokenSkinStillUpdates) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The program adds to its environment only while it is the only thread:
 // a thread that reads the environment while another adds to it can crash,
-// as the list of variables may move (a start-up crash seen once in a
-// hundred runs). Started with and without a startup notification, whose
+// as the list of variables may move (a start-up crash seen in one run of
+// the benchmark). Started with and without a startup notification, whose
 // variable GDK takes out as it starts. (A sanitizer's runtime must come
 // first, before any preloaded library: not under the sanitizers.)
 TEST_F(VaroUpdateTest, ChangesItsEnvironmentOnlyWhileItIsTheOnlyThread) {
