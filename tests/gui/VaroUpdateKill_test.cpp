@@ -170,7 +170,7 @@ TEST_P(VaroUpdateKillTest, EveryFileStaysWholeAndTheNextRunCompletes) {
   ASSERT_TRUE(program->Wait(10s));
   const int updatedBefore = ExpectWholeAndClean(installation, files);
   if (updatedBefore < static_cast<int>(files.size())) {
-    EXPECT_FALSE(installation.ClientStarted()) << "the client waits for the whole update";
+    EXPECT_FALSE(installation.ClientStarted(500ms)) << "the client waits for the whole update";
   }
 
   // The next run, against a server that answers everything, completes it.

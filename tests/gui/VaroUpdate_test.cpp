@@ -192,7 +192,7 @@ TEST_F(VaroUpdateTest, DragsByTheCaptionAndClosesMidDownloadWithoutStartingTheCl
                                  std::to_string(now.Y + 22), "click", "1"}));
   EXPECT_EQ(program->Wait(15s), 0) << "the program did not end on its close button\n"
                                    << installation.Log();
-  EXPECT_FALSE(installation.ClientStarted());
+  EXPECT_FALSE(installation.ClientStarted(500ms));
   EXPECT_EQ(gui_test::ReadFile(installation / "big.pak"), old) << "nothing was installed";
   EXPECT_EQ(Server.RequestCount("/files/big.pak"), 1u);
 }
@@ -217,7 +217,7 @@ TEST_F(VaroUpdateTest, ASignalToEndClosesTheRunAndLeavesNoTemporaryFiles) {
       left.push_back(entry.path().filename().string());
     }
     EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << ::testing::PrintToString(left);
-    EXPECT_FALSE(installation.ClientStarted());
+    EXPECT_FALSE(installation.ClientStarted(500ms));
   }
 }
 
@@ -240,7 +240,7 @@ TEST_F(VaroUpdateTest, ASecondRunEndsAtOnceAndLeavesTheInstallationToTheFirst) {
   EXPECT_EQ(second->Wait(15s), 0) << installation.Log("second.log");
   EXPECT_EQ(Server.Requests().size(), 1u);
   EXPECT_EQ(installation.Contents(), before);
-  EXPECT_FALSE(installation.ClientStarted());
+  EXPECT_FALSE(installation.ClientStarted(500ms));
   EXPECT_NE(installation.Log("second.log").find("another run"), std::string::npos)
       << installation.Log("second.log");
   EXPECT_TRUE(first->Running()) << installation.Log();
@@ -248,6 +248,7 @@ TEST_F(VaroUpdateTest, ASecondRunEndsAtOnceAndLeavesTheInstallationToTheFirst) {
   Server.Release();
   EXPECT_EQ(first->Wait(60s), 0) << installation.Log();
   EXPECT_EQ(gui_test::ReadFile(installation / "game.dat"), body);
+  ASSERT_TRUE(installation.ClientStarted());
   EXPECT_EQ(gui_test::ReadFile(installation / "client-started.log"), "started\n");
   EXPECT_EQ(Server.RequestCount("/Download/Update.xml"), 1u);
 }

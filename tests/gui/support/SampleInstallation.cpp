@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace varo::gui_test {
@@ -28,8 +30,18 @@ std::unique_ptr<Subprocess> Installation::Run(
                                       options);
 }
 
-bool Installation::ClientStarted() const {
-  return std::filesystem::exists(Dir / "client-started.log");
+bool Installation::ClientStarted(std::chrono::milliseconds patience) const {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    std::error_code error;
+    if (std::filesystem::file_size(Dir / "client-started.log", error) > 0 && !error) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::string Installation::Log(const std::string& log) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -27,7 +28,11 @@ class Installation {
   std::unique_ptr<Subprocess> Run(const std::string& log = "varo-update.log",
                                   const std::map<std::string, std::string>& environment = {});
 
-  bool ClientStarted() const;
+  // Whether the stand-in client has recorded its start. The program starts
+  // it without waiting for it, so the record may come just after the program
+  // has ended: this waits up to patience for it (for a start that must not
+  // come, a short while is enough to let a wrong one show).
+  bool ClientStarted(std::chrono::milliseconds patience = std::chrono::seconds(10)) const;
   std::string Log(const std::string& log = "varo-update.log") const;
   // Every entry of the installation but the logs, with its files' content.
   std::map<std::filesystem::path, std::string> Contents() const;
