@@ -135,11 +135,7 @@ bench_run_updater() {
   # The program starts its client without waiting for it: the client's
   # record may come just after the program has ended. It holds the moment
   # the client started, so waiting for it changes no figure.
-  local tries=0
-  while [ ! -s "$dir/client-started" ] && [ "$tries" -lt 1000 ]; do
-    sleep 0.01
-    tries=$((tries + 1))
-  done
+  for _ in $(seq 1000); do [ -s "$dir/client-started" ] && break; sleep 0.01; done
   [ -s "$dir/client-started" ] || { echo "bench: no client start in $dir" >&2; return 1; }
   python3 -c "print(f'{$(cat "$dir/client-started") - $start:.4f}')"
 }

@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 
 #include <system_error>
-#include <thread>
 #include <vector>
+
+#include "support/GtkEnvironment.h"
 
 namespace varo::gui_test {
 
@@ -31,17 +32,12 @@ std::unique_ptr<Subprocess> Installation::Run(
 }
 
 bool Installation::ClientStarted(std::chrono::milliseconds patience) const {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    std::error_code error;
-    if (std::filesystem::file_size(Dir / "client-started.log", error) > 0 && !error) {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return IterateUntil(
+      [&] {
+        std::error_code error;
+        return std::filesystem::file_size(Dir / "client-started.log", error) > 0 && !error;
+      },
+      patience);
 }
 
 std::string Installation::Log(const std::string& log) const {
