@@ -15,6 +15,8 @@ struct HttpResponse {
   std::string ETag;
   std::string LastModified;
   std::string ContentRange;
+  // The media type as the server gave it ("text/html; charset=utf-8").
+  std::string ContentType;
 };
 
 // Receives one HTTP response. Every call comes on the thread that called

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,8 @@ using XmlEntry = std::vector<XmlChild>;
 // What is read of a document: the value of one attribute of the root
 // element, when the root has it, and the entries.
 struct XmlDocument {
+  // The root element's local name: its tag without any namespace prefix.
+  std::string RootName;
   std::optional<std::string> RootAttribute;
   std::vector<XmlEntry> Entries;
 };
@@ -38,10 +41,13 @@ struct XmlDocument {
 // well-formed, and also when it has a document type declaration of any kind
 // (<!DOCTYPE ...>, with or without an internal subset): no DTD is accepted,
 // so no entity can be declared, expanded or loaded from elsewhere. Such a
-// document fails like any other malformed one.
+// document fails like any other malformed one. When stop is given and
+// becomes true while the document is read, reading ends soon after, with
+// nothing returned.
 std::optional<XmlDocument> ReadXmlDocument(const std::filesystem::path& file,
                                            std::string_view entryTag,
-                                           std::string_view rootAttribute, std::size_t maxBytes);
+                                           std::string_view rootAttribute, std::size_t maxBytes,
+                                           const std::atomic<bool>* stop = nullptr);
 
 // The entries of ReadXmlDocument alone.
 std::optional<std::vector<XmlEntry>> ReadXmlEntries(const std::filesystem::path& file,

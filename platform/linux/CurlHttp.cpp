@@ -224,6 +224,7 @@ class Transfer {
     response.ETag = FinalHeader(easy, "ETag");
     response.LastModified = FinalHeader(easy, "Last-Modified");
     response.ContentRange = FinalHeader(easy, "Content-Range");
+    response.ContentType = FinalHeader(easy, "Content-Type");
     return Call([&] { return Sink.OnResponse(response); });
   }
 

@@ -368,7 +368,8 @@ class ThreadParsingFlag {
 
 std::optional<XmlDocument> ReadXmlDocument(const std::filesystem::path& file,
                                            std::string_view entryTag,
-                                           std::string_view rootAttribute, std::size_t maxBytes) {
+                                           std::string_view rootAttribute, std::size_t maxBytes,
+                                           [[maybe_unused]] const std::atomic<bool>* stop) {
   InitialiseLibXml();
 
   BoundedInput input(file, maxBytes);
@@ -409,7 +410,7 @@ std::optional<XmlDocument> ReadXmlDocument(const std::filesystem::path& file,
   if (!document || state.Refused || !parser->wellFormed || !input.Whole()) {
     return std::nullopt;
   }
-  return XmlDocument{std::move(state.RootAttribute), state.Collector.Take()};
+  return XmlDocument{{}, std::move(state.RootAttribute), state.Collector.Take()};
 }
 
 }  // namespace varo::platform

@@ -349,14 +349,15 @@ std::optional<XmlDocument> ReadWithMsxml(const std::string& content, std::string
   if (!attribute || !entries) {
     return std::nullopt;
   }
-  return XmlDocument{std::move(*attribute), std::move(*entries)};
+  return XmlDocument{{}, std::move(*attribute), std::move(*entries)};
 }
 
 }  // namespace
 
 std::optional<XmlDocument> ReadXmlDocument(const std::filesystem::path& file,
                                            std::string_view entryTag,
-                                           std::string_view rootAttribute, std::size_t maxBytes) {
+                                           std::string_view rootAttribute, std::size_t maxBytes,
+                                           [[maybe_unused]] const std::atomic<bool>* stop) {
   const auto content = ReadRegularFile(file, maxBytes);
   if (!content) {
     return std::nullopt;

@@ -638,6 +638,7 @@ Finish Receive(State& state, UrlParts url, bool rangeAsked) {
   response.ETag = HeaderText(request, HTTP_QUERY_ETAG);
   response.LastModified = HeaderText(request, HTTP_QUERY_LAST_MODIFIED);
   response.ContentRange = HeaderText(request, HTTP_QUERY_CONTENT_RANGE);
+  response.ContentType = HeaderText(request, HTTP_QUERY_CONTENT_TYPE);
   if (!state.PushResponse(std::move(response))) {
     return Finish::Cancelled;
   }
