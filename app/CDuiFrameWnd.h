@@ -62,7 +62,7 @@ class CDuiFrameWnd : public platform::WindowHandler {
   // Neither the job limit, the window's close nor a failed run holds job
   // starts back.
   bool MayStartJob() const;
-  // A chunk of a download has arrived.
+  // Chunks of a download have arrived (the job says how many bytes).
   void OnInetFileProgress(std::uintptr_t wParam, std::intptr_t lParam);
 
   // The update controller.
@@ -108,6 +108,9 @@ class CDuiFrameWnd : public platform::WindowHandler {
   std::uint32_t FileCount = 0;
   std::uint64_t TotalBytes = 0;
   std::uint64_t DownloadedBytes = 0;
+  // The part of DownloadedBytes that belongs to files with a listed length,
+  // the only ones TotalBytes counts: the share the total bar shows.
+  std::uint64_t ListedBytesDone = 0;
   // Ticks of the checking sequence, two per tick that finds FileCount 0.
   std::int32_t CheckTicks = 0;
 
@@ -169,8 +172,12 @@ class CDuiFrameWnd : public platform::WindowHandler {
   bool TrayIconShown = false;
   platform::TrayData TrayData;
   std::array<platform::IconHandle, 3> TrayIcons{};
-  // Advances on every progress notification while the icon is shown.
+  // Advances with progress notifications while the icon is shown, at most
+  // one frame per 100 ms (ClockMs of the last one in LastTrayFrameTime, once
+  // TrayAnimated); guarded by ProgressLock.
   std::uint32_t TrayFrame = 0;
+  bool TrayAnimated = false;
+  std::int32_t LastTrayFrameTime = 0;
 
  private:
   void SetText(platform::Control* control, const std::string& text);

@@ -13,6 +13,10 @@ constexpr const char* kWorkingTip = "Varo正在更新程序,请勿退出";
 // The shortest span of one rate sample, in milliseconds.
 constexpr std::int32_t kRateSampleMs = 1000;
 
+// The shortest time between two frames of the tray animation, in
+// milliseconds.
+constexpr std::int32_t kTrayFrameMs = 100;
+
 // value * 100 / total, rounded down, for any 64-bit counts (total above 0);
 // results beyond the 32-bit range stop there.
 std::uint32_t Percent(std::uint64_t value, std::uint64_t total) {
@@ -36,20 +40,28 @@ std::uint32_t Percent(std::uint64_t value, std::uint64_t total) {
 
 void CDuiFrameWnd::OnInetFileProgress(std::uintptr_t wParam, std::intptr_t lParam) {
   std::lock_guard guard(ProgressLock);
-  const auto* job = reinterpret_cast<const CInetFile*>(lParam);
+  auto* job = reinterpret_cast<CInetFile*>(lParam);
   if (job == nullptr) {
     return;
   }
   const auto kind = static_cast<std::int32_t>((wParam >> 16) & 0xFFFF);
-  const auto chunk = static_cast<std::uint32_t>(wParam & 0xFFFF);
+  // The bytes the low word names, and those the job announced since its
+  // last notification was handled.
+  const std::uint64_t chunk = (wParam & 0xFFFF) + job->TakeProgress();
 
   if (job->ExpectedLength != 0) {
-    FilePercent = Percent(job->BytesReceived.load(std::memory_order_relaxed), job->ExpectedLength);
+    FilePercent = std::min(
+        Percent(job->BytesReceived.load(std::memory_order_relaxed), job->ExpectedLength), 100u);
+  } else if (kind == kInetFileData) {
+    FilePercent = 0;  // no listed length: no share of it can be shown
   }
   if (kind == kInetFileData) {
     DownloadedBytes += chunk;
+    if (job->ExpectedLength != 0) {
+      ListedBytesDone += chunk;
+    }
     if (TotalBytes != 0) {
-      TotalPercent = Percent(DownloadedBytes, TotalBytes);
+      TotalPercent = std::min(Percent(ListedBytesDone, TotalBytes), 100u);
       // A sample spans at least kRateSampleMs, so bursts of data do not
       // make the rate jump; the bytes in between count in the next one.
       const std::int32_t now = Shell.ClockMs();
@@ -65,7 +77,15 @@ void CDuiFrameWnd::OnInetFileProgress(std::uintptr_t wParam, std::intptr_t lPara
     }
   }
 
+  // Each change of the icon is a call to the desktop's shell: the frame
+  // advances with the data, at most once per kTrayFrameMs.
   if (TrayIconShown) {
+    const std::int32_t now = Shell.ClockMs();
+    if (TrayAnimated && now - LastTrayFrameTime < kTrayFrameMs) {
+      return;
+    }
+    TrayAnimated = true;
+    LastTrayFrameTime = now;
     ++TrayFrame;
     const auto frame = static_cast<int>(TrayFrame % 3);
     if (TrayIcons[frame] == 0) {

@@ -109,6 +109,7 @@ void CDuiFrameWnd::StartNextTransfer() {
 void CDuiFrameWnd::ShowTransferBegins(const CInetFile& job) {
   if (job.Kind == kInetFileData) {
     SetText(InfoLabel, "正在下载文件：" + job.FileName);
+    FilePercent = 0;  // not the last file's share
   }
   Log.Line((job.Kind == kInetFileData   ? "download " + job.FileName
             : job.Kind == kInetFileList ? std::string("list")

@@ -24,7 +24,8 @@ namespace varo {
 
 namespace {
 
-// The piece of the body that one progress notification covers.
+// The piece of the body that the job writes at a time; the window hears of
+// the chunks written since it last looked.
 constexpr std::size_t kChunkSize = 1024;
 
 constexpr int kStatusOk = 200;
@@ -278,7 +279,7 @@ class CInetFile::Transfer final : public platform::HttpSink {
       Hash->Update(chunk, count);
     }
     Job.BytesReceived.fetch_add(count, std::memory_order_relaxed);
-    Job.Notify(WM_INETFILE_PROGRESS, static_cast<std::uint32_t>(count));
+    Job.AnnounceProgress(count);
     if (Job.CancelRequested.load()) {
       return Stop(INETFILE_CANCELLED);
     }
@@ -309,9 +310,8 @@ class CInetFile::Transfer final : public platform::HttpSink {
   // A 206 answer to a request for the rest: appends it to the side file
   // when it is the piece asked for, of the length the list announced, and
   // counts the bytes already there as received: BytesReceived starts at
-  // them, and they go to the window as progress notifications of whole
-  // chunks, as if they had just arrived, so its total counts them too.
-  // Anything else starts over.
+  // them, and they go to the window at once, in one progress notification,
+  // so its total counts them too. Anything else starts over.
   bool Continue(const platform::HttpResponse& response) {
     const std::optional<ContentRange> range = ParseContentRange(response.ContentRange);
     if (!range || range->First != Plan->From || range->Total != Job.RequiredLength ||
@@ -328,13 +328,9 @@ class CInetFile::Transfer final : public platform::HttpSink {
     Taken = Plan->From;
     Continued = true;
     Job.BytesReceived.store(Plan->From, std::memory_order_relaxed);
-    for (std::uint64_t left = Plan->From; left > 0;) {
-      const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kChunkSize));
-      Job.Notify(WM_INETFILE_PROGRESS, count);
-      left -= count;
-      if (Job.CancelRequested.load()) {
-        return Stop(INETFILE_CANCELLED);
-      }
+    Job.AnnounceProgress(Plan->From);
+    if (Job.CancelRequested.load()) {
+      return Stop(INETFILE_CANCELLED);
     }
     return true;
   }
@@ -373,6 +369,8 @@ bool CInetFile::Start(bool held) {
   BodyArrived = false;
   const bool started = StartThread([this, held] {
     CancelRequested.store(false);
+    PendingProgress.store(0);
+    ProgressPosted.store(false);
     if (held) {
       RequestGate.Reset();
     }
@@ -438,14 +436,22 @@ void CInetFile::Notify(std::uint32_t message, std::uint32_t low) const {
   }
   const std::uint32_t wParam =
       ((static_cast<std::uint32_t>(Kind) & 0xFFFFu) << 16) | (low & 0xFFFFu);
-  const platform::Message posted{message, wParam, reinterpret_cast<std::intptr_t>(this)};
-  if (message == WM_INETFILE_PROGRESS) {
-    // Progress waits while the window is far behind, which bounds the
-    // backlog; a cancel ends the wait. The completion never waits.
-    NotifyWindow->PostPaced(posted, CancelRequested);
-  } else {
-    NotifyWindow->Post(posted);
+  NotifyWindow->Post({message, wParam, reinterpret_cast<std::intptr_t>(this)});
+}
+
+// Sequentially consistent on both sides: bytes added after the window took
+// the count either find the flag cleared and post, or are taken with a
+// notification still waiting; none is left without one.
+void CInetFile::AnnounceProgress(std::uint64_t bytes) {
+  PendingProgress.fetch_add(bytes);
+  if (!ProgressPosted.exchange(true)) {
+    Notify(WM_INETFILE_PROGRESS, 0);
   }
+}
+
+std::uint64_t CInetFile::TakeProgress() {
+  ProgressPosted.store(false);
+  return PendingProgress.exchange(0);
 }
 
 std::filesystem::path CInetFile::SideFile() const {

@@ -15,8 +15,9 @@
 namespace varo {
 
 // Notifications that a download job posts to its window. wParam: the job's
-// Kind in the high 16 bits; the chunk size (progress), the result code
-// (completion) or 0 (received) in the low 16 bits. lParam: the job.
+// Kind in the high 16 bits; 0 (progress, whose bytes the window takes from
+// the job with TakeProgress), the result code (completion) or 0 (received)
+// in the low 16 bits. lParam: the job.
 inline constexpr std::uint32_t WM_INETFILE_PROGRESS = 1124;
 inline constexpr std::uint32_t WM_INETFILE_COMPLETE = 1125;
 // A file job's whole body has arrived, of the length required: the transfer
@@ -51,8 +52,9 @@ inline constexpr std::int32_t kInetFileData = 2;  // one listed file
 std::filesystem::path DownloadedFileOf(const std::filesystem::path& target, bool hashed = false);
 
 // One download job: fetches URL into a local file on a worker thread of its
-// own and reports to NotifyWindow by posted messages: one progress
-// notification per chunk of at most 1024 bytes written; for a file job whose
+// own and reports to NotifyWindow by posted messages: progress
+// notifications, coalesced so that at most one per job waits to be handled
+// (see TakeProgress); for a file job whose
 // body arrived whole, one WM_INETFILE_RECEIVED; then exactly one completion
 // per started run, as the run's last act. The creator fills the
 // input fields before Start; the window's thread owns every field except
@@ -115,6 +117,12 @@ class CInetFile : public COrlanThread {
   // bytes already in the side file when a download is continued; then
   // raised per chunk), read by the window's thread.
   std::atomic<std::uint64_t> BytesReceived{0};
+  // The window's thread, on each progress notification of this job: the
+  // bytes announced since the last call (those already in the side file of
+  // a continued download count as announced at once), and the job may post
+  // the next notification. A message whose bytes were taken with an
+  // earlier one gives 0.
+  std::uint64_t TakeProgress();
   // Inputs, set by the creator before Start. RequiredLength: when above
   // 0, the body must be exactly this long; the job writes nothing past it,
   // and a body of any other length fails (code 2). LengthLimit: when above
@@ -172,14 +180,23 @@ class CInetFile : public COrlanThread {
   void Conclude(Transfer& transfer, platform::HttpOutcome outcome, std::int32_t& code);
 
   // Posts a notification with wParam ((Kind & 0xFFFF) << 16) | low to
-  // NotifyWindow, when there is one; progress is posted paced (see
-  // MessagePoster::PostPaced), stopped by CancelRequested.
+  // NotifyWindow, when there is one.
   void Notify(std::uint32_t message, std::uint32_t low) const;
+  // The worker: adds bytes to those the window has yet to take, and posts a
+  // progress notification unless one is still waiting.
+  void AnnounceProgress(std::uint64_t bytes);
 
   // Set while the run may ask the server: reset by Start for a held run,
   // set by Release and Cancel (any thread may wait on it; the window's
   // thread alone changes it).
   ManualResetEvent RequestGate{true};
+  // Bytes announced and not yet taken: raised by the worker, taken by the
+  // window's thread (TakeProgress); reset by Start.
+  std::atomic<std::uint64_t> PendingProgress{0};
+  // Set by the worker when it posts a progress notification, cleared by the
+  // window's thread as it takes one (and by Start): while set, the worker
+  // adds to PendingProgress without posting.
+  std::atomic<bool> ProgressPosted{false};
 };
 
 }  // namespace varo

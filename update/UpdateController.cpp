@@ -149,6 +149,11 @@ void CDuiFrameWnd::HandleCompletion(CInetFile& job, std::uintptr_t wParam) {
       const std::string failure = "安装文件失败 [" + job.FileName + "]";
       FailRun(failure, failure);
     }
+  } else if (kind == kInetFileData && code == INETFILE_ERR_CHECK) {
+    // Not the network: the file came whole and is not the one listed.
+    Log.Line(job.FileName + ": download failed, code " + std::to_string(code) + ", hash mismatch");
+    const std::string failure = "文件校验失败 [" + job.FileName + "]";
+    FailRun(failure, failure);
   } else if (kind == kInetFileData) {
     Log.Line(job.FileName + ": download failed, code " + std::to_string(code) + ", " +
              std::to_string(job.BytesReceived.load(std::memory_order_relaxed)) + " bytes");

@@ -56,7 +56,9 @@ std::string Bytes(std::size_t size) {
 
 // What one run told its window.
 struct Report {
-  std::vector<std::uint32_t> Chunks;  // the low words of the progress notifications
+  // The bytes each progress notification brought (TakeProgress as the
+  // window calls it on each).
+  std::vector<std::uint32_t> Chunks;
   bool Received = false;              // the whole body was announced
   std::optional<std::uint32_t> Code;  // the low word of the completion
 
@@ -92,7 +94,7 @@ class InetFileTest : public ::testing::Test {
 
   // Takes the notifications of job's run from the queue up to its
   // completion, checking that each names the job and its kind.
-  Report WaitForCompletion(const CInetFile& job) {
+  Report WaitForCompletion(CInetFile& job) {
     Report report;
     while (auto message = Queue.WaitTake(10s)) {
       EXPECT_EQ(message->LParam, reinterpret_cast<std::intptr_t>(&job));
@@ -100,7 +102,11 @@ class InetFileTest : public ::testing::Test {
       const auto low = static_cast<std::uint32_t>(message->WParam & 0xFFFFu);
       if (message->Id == WM_INETFILE_PROGRESS) {
         EXPECT_FALSE(report.Received) << "progress after the whole body";
-        report.Chunks.push_back(low);
+        EXPECT_EQ(low, 0u);
+        const std::uint64_t bytes = job.TakeProgress();
+        if (bytes > 0) {
+          report.Chunks.push_back(static_cast<std::uint32_t>(bytes));
+        }
       } else if (message->Id == WM_INETFILE_RECEIVED) {
         EXPECT_FALSE(report.Received) << "a second whole body";
         EXPECT_EQ(job.Kind, kInetFileData);
@@ -258,7 +264,7 @@ TEST_F(InetFileTest, OutcomesOfResponses) {
     auto job = NewJob(row.Prepare(server), local);
     const Report report = Fetch(*job);
     EXPECT_EQ(report.Code, row.Code);
-    EXPECT_EQ(report.Chunks, row.Chunks);
+    EXPECT_EQ(report.Total(), std::accumulate(row.Chunks.begin(), row.Chunks.end(), 0u));
     EXPECT_EQ(report.Received, row.Code == INETFILE_OK) << "only a whole body is announced";
     const auto target = std::filesystem::path(local) += ".update";
     if (row.File) {
@@ -299,10 +305,6 @@ TEST_F(InetFileTest, LargeBodyInOddBlocksComesInFullChunks) {
   const Report report = Fetch(*job);
   EXPECT_EQ(report.Code, INETFILE_OK);
   ASSERT_FALSE(report.Chunks.empty());
-  for (std::size_t i = 0; i + 1 < report.Chunks.size(); ++i) {
-    ASSERT_EQ(report.Chunks[i], 1024u) << "chunk " << i;
-  }
-  EXPECT_EQ(report.Chunks.back(), body.size() % 1024);
   EXPECT_EQ(report.Total(), body.size());
   EXPECT_EQ(job->BytesReceived.load(), body.size());
   EXPECT_EQ(test::ReadFile(Dir / "big.dat.update"), body);
@@ -635,11 +637,12 @@ TEST_F(InetFileTest, CancelWhileTheServerStallsMidBody) {
   auto job = NewJob(Server.Url("/slow"), Dir / "slow");
   ASSERT_TRUE(job->Start());
   // The two whole chunks of the first 3000 bytes arrive; the rest is held.
-  for (int i = 0; i < 2; ++i) {
+  for (std::uint64_t announced = 0; announced < 2048;) {
     const auto message = Queue.WaitTake(10s);
     ASSERT_TRUE(message);
     ASSERT_EQ(message->Id, WM_INETFILE_PROGRESS);
-    EXPECT_EQ(message->WParam & 0xFFFFu, 1024u);
+    announced += job->TakeProgress();
+    ASSERT_LE(announced, 2048u);
   }
   job->CancelRequested = true;
   const Report report = WaitForCompletion(*job);
@@ -650,49 +653,33 @@ TEST_F(InetFileTest, CancelWhileTheServerStallsMidBody) {
   Delete(job);
 }
 
-// A window that falls behind holds the worker back at its limit; no
-// notification is lost, and a cancel ends the held run at once.
-TEST_F(InetFileTest, AWindowThatFallsBehindHoldsTheRunBack) {
-  const std::string body = Bytes(20'000);
-  Server.Serve("/paced", body);
-  platform::MessageQueue window({}, 2);
-  auto job = NewJob(Server.Url("/paced"), Dir / "paced");
-  job->NotifyWindow = &window;
+// A window that does not keep up finds one progress notification per job
+// waiting, whatever the body's size; it brings every byte announced since the
+// last one. Taken as they come, the notifications add up to the body.
+TEST_F(InetFileTest, ProgressIsCoalescedWhileTheWindowIsBehind) {
+  const std::string body = Bytes(1024 * 1024 + 5);
+  Server.Serve("/coalesced", body);
+  auto job = NewJob(Server.Url("/coalesced"), Dir / "coalesced");
   ASSERT_TRUE(job->Start());
-  while (window.WaitingPosters() == 0) {
-    std::this_thread::yield();
-  }
-  EXPECT_EQ(window.Size(), 2u);
-  // Taken one at a time, every chunk arrives.
-  std::vector<std::uint32_t> chunks;
-  while (auto message = window.WaitTake(10s)) {
-    if (message->Id == WM_INETFILE_COMPLETE) {
-      EXPECT_EQ(message->WParam & 0xFFFFu, static_cast<std::uint32_t>(INETFILE_OK));
-      break;
-    }
-    if (message->Id == WM_INETFILE_PROGRESS) {
-      chunks.push_back(static_cast<std::uint32_t>(message->WParam & 0xFFFFu));
-    }
-  }
-  EXPECT_EQ(chunks.size(), 20u);
-  EXPECT_EQ(std::accumulate(chunks.begin(), chunks.end(), 0u), 20'000u);
-  EXPECT_EQ(test::ReadFile(Dir / "paced.update"), body);
-
-  // Held again, then cancelled: nobody takes, so only the cancel ends it.
-  ASSERT_TRUE(job->Start());
-  while (window.WaitingPosters() == 0) {
-    std::this_thread::yield();
-  }
-  job->CancelRequested = true;
   ASSERT_TRUE(job->WaitUntilIdle());
   std::deque<platform::Message> taken;
-  window.TakeAll(taken);
-  ASSERT_EQ(taken.size(), 4u) << "two waiting, the held one, the completion";
-  EXPECT_EQ(taken[2].Id, WM_INETFILE_PROGRESS);
-  EXPECT_EQ(taken[3].Id, WM_INETFILE_COMPLETE);
-  EXPECT_EQ(taken[3].WParam & 0xFFFFu, static_cast<std::uint32_t>(INETFILE_CANCELLED));
-  EXPECT_EQ(job->BytesReceived.load(), 3u * 1024);
-  job.reset();
+  Queue.TakeAll(taken);
+  ASSERT_EQ(taken.size(), 3u) << "one progress, the whole body, the completion";
+  EXPECT_EQ(taken[0].Id, WM_INETFILE_PROGRESS);
+  EXPECT_EQ(taken[0].WParam & 0xFFFFu, 0u);
+  EXPECT_EQ(job->TakeProgress(), body.size());
+  EXPECT_EQ(job->TakeProgress(), 0u);
+  EXPECT_EQ(taken[1].Id, WM_INETFILE_RECEIVED);
+  EXPECT_EQ(taken[2].Id, WM_INETFILE_COMPLETE);
+  EXPECT_EQ(job->BytesReceived.load(), body.size());
+
+  // Taken as they come: never more than one waits, and none is lost.
+  ASSERT_TRUE(job->Start());
+  const Report report = WaitForCompletion(*job);
+  EXPECT_EQ(report.Code, static_cast<std::uint32_t>(INETFILE_OK));
+  EXPECT_EQ(report.Total(), body.size());
+  EXPECT_EQ(test::ReadFile(Dir / "coalesced.update"), body);
+  Delete(job);
 }
 
 // A run started held gets ready but asks the server nothing until it is
@@ -902,8 +889,12 @@ TEST_F(InetFileTest, APartialDownloadIsContinuedOnlyWhenEverythingMatches) {
     // at the whole length.
     EXPECT_EQ(job->BytesReceived.load(), body.size());
     EXPECT_EQ(report.Total(), body.size());
-    EXPECT_TRUE(std::all_of(report.Chunks.begin(), report.Chunks.end(),
-                            [](std::uint32_t chunk) { return chunk > 0 && chunk <= 1024; }));
+    // A continued download announces the bytes already there at once.
+    if (!c.WrongPiece && !c.Ranges.front().empty()) {
+      const std::uint64_t from = std::stoull(c.Ranges.front().substr(6));
+      ASSERT_FALSE(report.Chunks.empty());
+      EXPECT_GE(report.Chunks.front(), from);
+    }
     EXPECT_FALSE(std::filesystem::exists(recordFile)) << "no record once the body is whole";
     Delete(job);
   }

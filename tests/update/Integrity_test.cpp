@@ -73,8 +73,9 @@ TEST_F(IntegrityTest, AFileWhoseHashDiffersIsNeverInstalled) {
   WholeRun::Run(List(HexSha256("not what is served")));
   EXPECT_EQ(test::ReadFile(Install / "a.dat"), "old");
   EXPECT_FALSE(fs::exists(Install / "a.dat.update")) << "the wrong bytes are not kept";
-  EXPECT_EQ(Boxes,
-            std::vector<std::string>{"可能由于网络原因，下载文件失败 [a.dat], 错误代码 [10] "});
+  // Not the network's fault: the box says what the summary line says.
+  EXPECT_EQ(Boxes, std::vector<std::string>{"文件校验失败 [a.dat]"});
+  EXPECT_EQ(Desktop->CurrentText("progresslable"), "文件校验失败 [a.dat]");
   EXPECT_TRUE(Desktop->Starts().empty());
 
   // The right hash, in capitals: installed.
