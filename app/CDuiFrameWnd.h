@@ -108,9 +108,9 @@ class CDuiFrameWnd : public platform::WindowHandler {
   std::uint32_t FileCount = 0;
   std::uint64_t TotalBytes = 0;
   std::uint64_t DownloadedBytes = 0;
-  // The part of DownloadedBytes that belongs to files with a listed length,
-  // the only ones TotalBytes counts: the share the total bar shows.
-  std::uint64_t ListedBytesDone = 0;
+  // The part of DownloadedBytes that belongs to files without a listed
+  // length, which TotalBytes does not count.
+  std::uint64_t UnlistedBytes = 0;
   // Ticks of the checking sequence, two per tick that finds FileCount 0.
   std::int32_t CheckTicks = 0;
 

@@ -57,11 +57,14 @@ void CDuiFrameWnd::OnInetFileProgress(std::uintptr_t wParam, std::intptr_t lPara
   }
   if (kind == kInetFileData) {
     DownloadedBytes += chunk;
-    if (job->ExpectedLength != 0) {
-      ListedBytesDone += chunk;
+    if (job->ExpectedLength == 0) {
+      UnlistedBytes += chunk;
     }
     if (TotalBytes != 0) {
-      TotalPercent = std::min(Percent(ListedBytesDone, TotalBytes), 100u);
+      // TotalBytes adds up the listed lengths: the bytes of files without
+      // one are not part of it.
+      const std::uint64_t listed = DownloadedBytes - std::min(UnlistedBytes, DownloadedBytes);
+      TotalPercent = std::min(Percent(listed, TotalBytes), 100u);
       // A sample spans at least kRateSampleMs, so bursts of data do not
       // make the rate jump; the bytes in between count in the next one.
       const std::int32_t now = Shell.ClockMs();

@@ -1,5 +1,6 @@
 // The 200 ms tick of the main window, and the job start it shares with the
 // completion handler.
+#include <algorithm>
 #include <string>
 
 #include "app/CDuiFrameWnd.h"
@@ -17,10 +18,13 @@ void CDuiFrameWnd::OnTimer() {
                               "/" + std::to_string(static_cast<std::int32_t>(FileCount)) + ")";
     const std::string size = "总大小" + std::to_string(TotalBytes / 1024) + "KB";
     SetText(ProgressLabel, count + " " + rate + " " + size);
-    SetText(EachProgress, std::to_string(FilePercent) + "%");
-    SetText(TotalProgress, std::to_string(TotalPercent) + "%");
-    SetValue(EachProgress, static_cast<int>(FilePercent));
-    SetValue(TotalProgress, static_cast<int>(TotalPercent));
+    // A bar and its text show a share of a whole: never past it.
+    const std::uint32_t file = std::min(FilePercent, 100u);
+    const std::uint32_t total = std::min(TotalPercent, 100u);
+    SetText(EachProgress, std::to_string(file) + "%");
+    SetText(TotalProgress, std::to_string(total) + "%");
+    SetValue(EachProgress, static_cast<int>(file));
+    SetValue(TotalProgress, static_cast<int>(total));
   } else {
     // The checking sequence: once the update list has been handled and
     // nothing is queued for download, fill the bars over six ticks, then

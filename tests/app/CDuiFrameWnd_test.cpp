@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/headless/HeadlessDesktop.h"
 #include "support/TempDir.h"
+#include "support/TestHttpServer.h"
 
 namespace varo {
 namespace {
@@ -207,13 +209,13 @@ TEST_F(FrameTest, DownloadDisplayTexts) {
   Frame->TotalBytes = 1023;
   Frame->Speed = 1023;
   Frame->FilePercent = 7;
-  Frame->TotalPercent = 250;
+  Frame->TotalPercent = 250;  // a share never shows past its whole
   Desktop.Tick();
   EXPECT_EQ(Desktop.CurrentText("progresslable"), "正在下载(3/3) 0KB/秒 总大小0KB");
   EXPECT_EQ(Desktop.CurrentText("eachprogress"), "7%");
-  EXPECT_EQ(Desktop.CurrentText("totalprogress"), "250%");
+  EXPECT_EQ(Desktop.CurrentText("totalprogress"), "100%");
   EXPECT_EQ(Desktop.ValuesOf("eachprogress").back(), 7);
-  EXPECT_EQ(Desktop.ValuesOf("totalprogress").back(), 250);
+  EXPECT_EQ(Desktop.ValuesOf("totalprogress").back(), 100);
 
   for (int i = 0; i < 2; ++i) {
     auto queued = std::make_unique<CInetFile>();
@@ -228,7 +230,7 @@ TEST_F(FrameTest, DownloadDisplayTexts) {
   EXPECT_TRUE(Desktop.Starts().empty());
 }
 
-TEST_F(FrameTest, ProgressCountersAreExactAndUncapped) {
+TEST_F(FrameTest, ProgressCountersAreExactAndPercentagesStayWithinTheWhole) {
   CInetFile file;
   file.Kind = kInetFileData;
   file.ExpectedLength = 50'000'000;
@@ -254,13 +256,13 @@ TEST_F(FrameTest, ProgressCountersAreExactAndUncapped) {
   Progress(kInetFileData, 1048, &file);
   EXPECT_EQ(Frame->Speed, 1024);
 
-  // Beyond the expected sizes the percentages go above 100.
+  // Beyond the expected sizes the counts go on, the percentages stop at 100.
   file.BytesReceived = 75'000'000;
   Frame->TotalBytes = 1024;
   Progress(kInetFileData, 1024, &file);
-  EXPECT_EQ(Frame->FilePercent, 150u);
+  EXPECT_EQ(Frame->FilePercent, 100u);
   EXPECT_EQ(Frame->DownloadedBytes, 7u * 1024);
-  EXPECT_EQ(Frame->TotalPercent, 700u);
+  EXPECT_EQ(Frame->TotalPercent, 100u);
 
   // The list fetch moves the file percentage only.
   CInetFile list;
@@ -287,14 +289,49 @@ TEST_F(FrameTest, ProgressCountersAreExactAndUncapped) {
   EXPECT_EQ(Frame->DownloadedBytes, std::uint64_t{9} << 30);
   Frame->DownloadedBytes = before;
 
-  // No expected length, no total: those values stay.
+  // No expected length, no total: the file has no share to show, the total
+  // stays.
   CInetFile unsized;
   unsized.Kind = kInetFileData;
   Frame->TotalBytes = 0;
   Progress(kInetFileData, 10, &unsized);
-  EXPECT_EQ(Frame->FilePercent, 75u);
+  EXPECT_EQ(Frame->FilePercent, 0u);
   EXPECT_EQ(Frame->TotalPercent, 90u);
   EXPECT_EQ(Frame->DownloadedBytes, before + 10);
+}
+
+// A list of one listed file of 1000 bytes and one without a length: the
+// unlisted file's bytes count and show in the rate, not in the shares.
+TEST_F(FrameTest, AFileWithoutALengthKeepsPercentagesWithinTheWhole) {
+  HoldListJob();
+  CInetFile listed;
+  listed.Kind = kInetFileData;
+  listed.ExpectedLength = 1000;
+  CInetFile unlisted;
+  unlisted.Kind = kInetFileData;
+  Frame->FileCount = 2;
+  Frame->TotalBytes = 1000;
+
+  listed.BytesReceived = 1000;
+  Progress(kInetFileData, 1000, &listed);
+  Desktop.Tick();
+  EXPECT_EQ(Desktop.CurrentText("eachprogress"), "100%");
+  EXPECT_EQ(Desktop.CurrentText("totalprogress"), "100%");
+
+  // The next file's bar starts at 0 and stays there without a length.
+  std::vector<std::int64_t> fileBar;
+  std::vector<std::int64_t> totalBar;
+  for (int i = 0; i < 300; ++i) {
+    unlisted.BytesReceived += 1024;
+    Progress(kInetFileData, 1024, &unlisted);
+    Desktop.Tick();
+    fileBar.push_back(Desktop.ValuesOf("eachprogress").back());
+    totalBar.push_back(Desktop.ValuesOf("totalprogress").back());
+  }
+  EXPECT_EQ(fileBar, std::vector<std::int64_t>(300, 0));
+  EXPECT_EQ(totalBar, std::vector<std::int64_t>(300, 100));
+  EXPECT_EQ(Frame->TotalPercent, 100u);
+  EXPECT_EQ(Frame->DownloadedBytes, 1000u + 300 * 1024);
 }
 
 TEST_F(FrameTest, RateStaysTrueUnderBurstyDelivery) {
@@ -377,16 +414,25 @@ TEST_F(FrameTest, AJobWithoutAThreadFailsLikeADownload) {
 }
 #endif
 
-TEST_F(FrameTest, TrayAnimatesPerNotificationAndSetsItsTipOnce) {
+TEST_F(FrameTest, TrayAnimatesWithTheDataAtMostTenTimesASecond) {
   CInetFile file;
+  file.ExpectedLength = 1'000'000;
   Progress(kInetFileData, 1, nullptr);  // ignored entirely
   EXPECT_EQ(Desktop.EventsOf("tray").size(), 1u);
 
+  // A notification 100 ms or more after the last frame shows the next one;
+  // those in between change nothing on the desktop, however many.
+  Desktop.Clock = 5000;
   for (int i = 0; i < 4; ++i) {
-    Progress(kInetFileData, 1, &file);
+    for (int within = 0; within < 500; ++within) {
+      Progress(kInetFileData, 1, &file);
+      Desktop.Clock += within > 0 && within % 5 == 0 ? 1 : 0;  // up to 99 ms later
+    }
+    Desktop.Clock = 5000 + (i + 1) * 100;
   }
   EXPECT_EQ(TrayIconsShown(),
             (std::vector<std::string>{"icon2.ico", "icon3.ico", "icon1.ico", "icon2.ico"}));
+
   std::vector<std::string> tips;
   for (const auto& e : Desktop.EventsOf("tray")) {
     if (e.Value == platform::NIF_TIP) {
@@ -399,11 +445,51 @@ TEST_F(FrameTest, TrayAnimatesPerNotificationAndSetsItsTipOnce) {
   // After the icon is gone a late notification counts but does not bring it back.
   Frame->HandleMessage(platform::WM_CLOSE, 0, 0);
   const auto trayCalls = Desktop.EventsOf("tray").size();
-  Frame->TotalBytes = 100;
+  Frame->TotalBytes = 4000;
   Progress(kInetFileData, 50, &file);
   EXPECT_EQ(Desktop.EventsOf("tray").size(), trayCalls);
   EXPECT_TRUE(Desktop.LoadedIcons().empty());
-  EXPECT_EQ(Frame->TotalPercent, 54u);
+  EXPECT_EQ(Frame->TotalPercent, 51u);
+}
+
+// A 1 MiB download whose notifications the window has not taken yet: one
+// progress notification waits, carrying every byte, and a click on close is
+// handled right behind the job's few messages, not behind one per chunk.
+TEST_F(FrameTest, ProgressWaitsCoalescedAndCloseComesRightBehindIt) {
+  test::TestHttpServer server;
+  const std::string body(std::size_t{1} << 20, 'v');
+  server.Serve("/big.dat", body);
+  Frame->InetFiles.RemoveAll();
+  auto owned = std::make_unique<CInetFile>();
+  CInetFile& job = *owned;
+  job.Kind = kInetFileData;
+  job.URL = server.Url("/big.dat");
+  job.FileName = "big.dat";
+  job.LocalFile = Install / "big.dat";
+  job.ExpectedLength = body.size();
+  job.RequiredLength = body.size();
+  job.NotifyWindow = &Desktop;
+  Frame->InetFiles.Add(std::move(owned));
+  Frame->FileCount = 1;
+  Frame->TotalBytes = body.size();
+  ++Frame->RunningJobs;
+  ASSERT_TRUE(job.Start());
+  // The run is over once its completion, the last message it posts, waits.
+  while (Desktop.PendingMessages() < 3 || job.BytesReceived.load() < body.size()) {
+    std::this_thread::yield();
+  }
+  ASSERT_LE(Desktop.PendingMessages(), 3u) << "one progress, the whole body, the completion";
+
+  Frame->Notify("click", *Desktop.FindControl("closebtn"));
+  int handled = 0;
+  while (!Desktop.IsDestroyed() && Desktop.DispatchOne()) {
+    ++handled;
+  }
+  EXPECT_TRUE(Desktop.IsDestroyed());
+  EXPECT_LE(handled, 4) << "the close waited behind " << handled - 1 << " messages";
+  EXPECT_EQ(Frame->DownloadedBytes, body.size()) << "every byte counted, once";
+  EXPECT_EQ(Frame->FilePercent, 100u);
+  EXPECT_EQ(Frame->TotalPercent, 100u);
 }
 
 // A file started while the one before it was put on the disk can end first:
