@@ -241,6 +241,16 @@ class CInetFile::Transfer final : public platform::HttpSink {
   // the disk first); false when its last bytes could not be written.
   bool Close() { return File.Close(Job.Kind == kInetFileData); }
 
+  // After a complete body that has the listed hash, on the disk: the record
+  // now trusts all of it, so that a run that ends before the file is
+  // installed leaves it for the next one to take as it is.
+  void KeepCompleteRecord() {
+    if (Record) {
+      Record->Durable = Job.RequiredLength;
+      WriteRecord();
+    }
+  }
+
   // Closes the target, if open, without the bytes held for the next chunk.
   void Abandon() {
     if (File.IsOpen()) {
@@ -486,7 +496,8 @@ std::optional<CInetFile::ResumePlan> CInetFile::PlanResume() const {
   // the rest is cut off and asked for again.
   const std::uint64_t from =
       platform::IsCurrentBoot(record->Boot) ? *size : std::min(*size, record->Durable);
-  if (from == 0 || from >= RequiredLength) {
+  // A whole side file is only taken as it is with the listed hash to check.
+  if (from == 0 || from > RequiredLength || (from == RequiredLength && !Sha256)) {
     return std::nullopt;
   }
   return ResumePlan{from, record->Validator, std::min(from, record->Durable)};
@@ -531,7 +542,15 @@ void CInetFile::Run() {
     if (CancelRequested.load()) {
       throw CInetFileException(INETFILE_CANCELLED);  // the text stays, as for any cancel
     }
-    for (;;) {
+    bool taken = false;
+    if (plan && plan->From == RequiredLength) {
+      taken = TakeWholeSideFile();
+      if (!taken) {
+        DiscardPartial();
+        plan.reset();
+      }
+    }
+    while (!taken) {
       Transfer transfer(*this, plan);
       std::optional<platform::HttpRange> range;
       if (plan) {
@@ -558,6 +577,17 @@ void CInetFile::Run() {
   Notify(WM_INETFILE_COMPLETE, static_cast<std::uint32_t>(code));
 }
 
+bool CInetFile::TakeWholeSideFile() {
+  const std::optional<platform::FileDigest> file = platform::HashFile(SideFile());
+  if (!file || !Sha256 || file->Digest != *Sha256) {
+    return false;
+  }
+  BytesReceived.store(RequiredLength, std::memory_order_relaxed);
+  AnnounceProgress(RequiredLength);
+  Notify(WM_INETFILE_RECEIVED, 0);
+  return true;
+}
+
 void CInetFile::Conclude(Transfer& transfer, platform::HttpOutcome outcome, std::int32_t& code) {
   switch (outcome) {
     case platform::HttpOutcome::Complete: {
@@ -569,16 +599,22 @@ void CInetFile::Conclude(Transfer& transfer, platform::HttpOutcome outcome, std:
       const bool closed = transfer.Close();
       // The side file is whole, or in doubt when it could not be closed:
       // installed next or fetched afresh by a later run, never continued.
-      if (Kind == kInetFileData) {
+      // A whole one with the listed hash keeps its record: a later run takes
+      // it as it is when this one ends before installing it.
+      const bool checked = Kind == kInetFileData && Sha256 && closed;
+      if (Kind == kInetFileData && !checked) {
         platform::RemoveFile(RecordFile());
       }
       if (!closed) {
         Fail(INETFILE_ERR_CREATE_LOCAL);
       }
-      if (Kind == kInetFileData && Sha256 && transfer.Digest() != Sha256) {
+      if (checked && transfer.Digest() != Sha256) {
         // Not what the list promised: never installed, and not kept.
-        platform::RemoveFile(SideFile());
+        DiscardPartial();
         Fail(INETFILE_ERR_CHECK);
+      }
+      if (checked) {
+        transfer.KeepCompleteRecord();
       }
       break;
     }

@@ -167,12 +167,17 @@ class CInetFile : public COrlanThread {
   struct ResumePlan;
 
   // The partial download of a file job to continue: its side file, no link,
-  // holds fewer bytes than RequiredLength (at least one), and the record
+  // holds fewer bytes than RequiredLength (at least one; or all of them,
+  // when the list gives a hash to check them against), and the record
   // beside it names URL and RequiredLength. Nothing for a list job or one
   // without a RequiredLength.
   std::optional<ResumePlan> PlanResume() const;
   // The resume record beside a file job's side file.
   std::filesystem::path RecordFile() const;
+  // A whole side file that an earlier run left with its record (see
+  // PlanResume) and that has the listed hash: counted and announced as
+  // received, without a request. False when it is not that file.
+  bool TakeWholeSideFile();
   // Removes the side file and its record.
   void DiscardPartial() const;
   // Turns the outcome of the last request into the run's result code (or a

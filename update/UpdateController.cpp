@@ -10,6 +10,7 @@
 #include "app/CDuiFrameWnd.h"
 #include "common/Utf8Path.h"
 #include "platform/FileSystem.h"
+#include "transfer/ResumeRecord.h"
 #include "update/Installer.h"
 #include "update/ListSignature.h"
 #include "update/SequenceStore.h"
@@ -148,6 +149,8 @@ void CDuiFrameWnd::HandleCompletion(CInetFile& job, std::uintptr_t wParam) {
     if (!InstallFile(job)) {
       const std::string failure = "安装文件失败 [" + job.FileName + "]";
       FailRun(failure, failure);
+    } else {
+      platform::RemoveFile(ResumeFileOf(job.SideFile()));  // kept for a run cut short
     }
   } else if (kind == kInetFileData && code == INETFILE_ERR_CHECK) {
     // Not the network: the file came whole and is not the one listed.

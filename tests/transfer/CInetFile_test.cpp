@@ -1188,5 +1188,44 @@ TEST_F(InetFileTest, TheListedHashIsCheckedBeforeTheCompletion) {
   Delete(job);
 }
 
+// A whole side file with the listed hash keeps its record, so that a run
+// ended before installing it leaves it for the next: that one takes it as it
+// is, without asking the server, and announces all of it. One that no longer
+// has the hash is fetched again.
+TEST_F(InetFileTest, AWholeCheckedSideFileIsKeptForTheNextRun) {
+  const std::string body = Bytes(200'000);
+  Server.ServeRanged("/w", body, "\"v1\"", "");
+  const std::filesystem::path side = Dir / "w.dat.update";
+  const auto run = [&] {
+    auto job = NewJob(Server.Url("/w"), Dir / "w.dat");
+    job->RequiredLength = body.size();
+    job->Sha256 = DigestOf(body);
+    Report report = Fetch(*job);
+    Delete(job);
+    return report;
+  };
+  Report report = run();
+  ASSERT_EQ(report.Code, INETFILE_OK);
+  EXPECT_TRUE(std::filesystem::exists(ResumeFileOf(side)));
+  EXPECT_EQ(Server.RequestCount("/w"), 1u);
+
+  report = run();
+  EXPECT_EQ(report.Code, INETFILE_OK);
+  EXPECT_TRUE(report.Received);
+  EXPECT_EQ(report.Total(), body.size());
+  EXPECT_EQ(Server.RequestCount("/w"), 1u) << "nothing asked again";
+  EXPECT_EQ(test::ReadFile(side), body);
+
+  std::string changed = body;
+  changed[1000] ^= 1;
+  test::WriteFile(side, changed);
+  report = run();
+  EXPECT_EQ(report.Code, INETFILE_OK);
+  EXPECT_EQ(report.Total(), body.size());
+  EXPECT_EQ(Server.RequestCount("/w"), 2u);
+  EXPECT_EQ(Server.Requests().back().Header("Range"), "");
+  EXPECT_EQ(test::ReadFile(side), body);
+}
+
 }  // namespace
 }  // namespace varo
