@@ -446,7 +446,15 @@ void CInetFile::Notify(std::uint32_t message, std::uint32_t low) const {
   }
   const std::uint32_t wParam =
       ((static_cast<std::uint32_t>(Kind) & 0xFFFFu) << 16) | (low & 0xFFFFu);
-  NotifyWindow->Post({message, wParam, reinterpret_cast<std::intptr_t>(this)});
+  const platform::Message posted{message, wParam, reinterpret_cast<std::intptr_t>(this)};
+  if (message == WM_INETFILE_PROGRESS) {
+    // Part of a stream, which a window may take at its own pace rather than
+    // be woken for (see MessagePoster::PostPaced); as at most one waits per
+    // job, it never waits for room.
+    NotifyWindow->PostPaced(posted, CancelRequested);
+  } else {
+    NotifyWindow->Post(posted);
+  }
 }
 
 // Sequentially consistent on both sides: bytes added after the window took

@@ -145,9 +145,9 @@ class CInetFile : public COrlanThread {
   std::filesystem::path SideFile() const;
 
  protected:
-  // The body of one run: fetches URL into the target file, posting one
-  // progress notification per chunk and one completion notification at the
-  // end, whatever the outcome.
+  // The body of one run: fetches URL into the target file, posting
+  // coalesced progress notifications and one completion notification at
+  // the end, whatever the outcome.
   void Run() override;
 
   // Sets ErrorText to the text of code and ends the run with that code.
@@ -185,7 +185,8 @@ class CInetFile : public COrlanThread {
   void Conclude(Transfer& transfer, platform::HttpOutcome outcome, std::int32_t& code);
 
   // Posts a notification with wParam ((Kind & 0xFFFF) << 16) | low to
-  // NotifyWindow, when there is one.
+  // NotifyWindow, when there is one; progress is posted paced (see
+  // MessagePoster::PostPaced), stopped by CancelRequested.
   void Notify(std::uint32_t message, std::uint32_t low) const;
   // The worker: adds bytes to those the window has yet to take, and posts a
   // progress notification unless one is still waiting.
