@@ -40,6 +40,7 @@ std::uint32_t Percent(std::uint64_t value, std::uint64_t total) {
 
 void CDuiFrameWnd::OnInetFileProgress(std::uintptr_t wParam, std::intptr_t lParam) {
   std::lock_guard guard(ProgressLock);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): lParam carries the job
   auto* job = reinterpret_cast<CInetFile*>(lParam);
   if (job == nullptr) {
     return;
