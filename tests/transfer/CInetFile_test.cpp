@@ -889,8 +889,11 @@ TEST_F(InetFileTest, APartialDownloadIsContinuedOnlyWhenEverythingMatches) {
     // at the whole length.
     EXPECT_EQ(job->BytesReceived.load(), body.size());
     EXPECT_EQ(report.Total(), body.size());
-    // A continued download announces the bytes already there at once.
-    if (!c.WrongPiece && !c.Ranges.front().empty()) {
+    // A continued download (a 206: the record names the server's version)
+    // announces the bytes already there at once.
+    const bool continued = !c.WrongPiece && !c.Ranges.front().empty() &&
+                           (*c.Validator == c.ETag || *c.Validator == c.LastModified);
+    if (continued) {
       const std::uint64_t from = std::stoull(c.Ranges.front().substr(6));
       ASSERT_FALSE(report.Chunks.empty());
       EXPECT_GE(report.Chunks.front(), from);
