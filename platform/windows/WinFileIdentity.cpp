@@ -11,10 +11,13 @@ namespace {
 // The long form of a path that exists, as GetLongPathNameW gives it;
 // nothing when it cannot (the path does not exist, or cannot be looked at).
 std::optional<std::wstring> LongNameOf(const std::wstring& path) {
+  // A path short enough goes without its \\?\ prefix, which some systems'
+  // GetLongPathNameW (Wine's) pass through unresolved.
+  const std::wstring given = path.size() < MAX_PATH ? WithoutLongPrefix(path).native() : path;
   std::wstring result(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =
-        ::GetLongPathNameW(path.c_str(), result.data(), static_cast<DWORD>(result.size()));
+        ::GetLongPathNameW(given.c_str(), result.data(), static_cast<DWORD>(result.size()));
     if (length == 0) {
       return std::nullopt;
     }
@@ -81,6 +84,7 @@ std::string NameKeyOf(const std::filesystem::path& path) {
   // names after it exist nowhere yet, so they have no short form.
   std::wstring head = LongPath(path);
   std::wstring tail;
+  const std::size_t prefix = head.find(L'\\', 4);  // past \\?\ and the drive
   for (;;) {
     if (const std::optional<std::wstring> known = LongNameOf(head)) {
       head = *known;
@@ -88,13 +92,13 @@ std::string NameKeyOf(const std::filesystem::path& path) {
     }
     const std::size_t cut = head.find_last_of(L'\\');
     // The root (\\?\C:\ or a share) is as far as it goes.
-    if (cut == std::wstring::npos || cut <= 4) {
+    if (cut == std::wstring::npos || prefix == std::wstring::npos || cut <= prefix) {
       break;
     }
     tail.insert(0, head, cut, std::wstring::npos);
     head.resize(cut);
   }
-  return ToUtf8(UpperCase(head + tail));
+  return ToUtf8(UpperCase(LongPath(head) + tail));
 }
 
 }  // namespace varo::platform
