@@ -17,7 +17,7 @@ CDuiFrameWnd::CDuiFrameWnd(platform::Window& window, platform::Shell& shell,
       Shell(shell),
       ProgramDirectory(std::move(programDirectory)),
       UpdateFiles(ProgramDirectory, platform::WindowsDirectory(), platform::SystemDirectory()),
-      Log(ProgramDirectory / "ADImage" / "update.log") {}
+      Log(RunLog::FileFor(ProgramDirectory)) {}
 
 CDuiFrameWnd::~CDuiFrameWnd() {
   InetFiles.RemoveAll();

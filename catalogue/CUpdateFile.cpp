@@ -115,13 +115,27 @@ bool CUpdateFile::ReadLocalState() {
 
 bool CUpdateFile::CheckUpdate(bool verify) {
   // One look at the file tells whether it can be opened for reading and
-  // gives its last-write time; its size and name take no part, and its
-  // version resource is read only when the list gives a version.
+  // gives its last-write time; another its size when the list gives a
+  // Length. Its name takes no part, and its version resource is read only
+  // when the list gives a version.
   platform::FileTime written;
   if (!platform::Succeeded(GetLastWriteTime(LocalFile, written))) {
     NeedUpdate = true;
     Reason = "missing";
     return NeedUpdate;
+  }
+  if (Length > 0) {
+    const std::optional<std::uint64_t> size = platform::GetFileSize(LocalFile);
+    if (!size) {
+      NeedUpdate = true;
+      Reason = "missing";
+      return NeedUpdate;
+    }
+    if (*size != static_cast<std::uint64_t>(Length)) {
+      NeedUpdate = true;
+      Reason = "size " + std::to_string(*size) + " != " + std::to_string(Length);
+      return NeedUpdate;
+    }
   }
   if (FileVersion.empty()) {
     if (platform::CompareFileTimes(written, FileTime) < 0) {
@@ -152,6 +166,10 @@ bool CUpdateFile::CheckUpdate(bool verify) {
     }
   }
   return NeedUpdate;
+}
+
+std::string CUpdateFile::ListedName() const {
+  return LocalPath.empty() ? FileName : LocalPath + "\\" + FileName;
 }
 
 platform::HResult ReadVersionInfo(CUpdateFile& record, const std::filesystem::path& file) {

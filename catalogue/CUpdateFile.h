@@ -31,11 +31,18 @@ class CUpdateFile {
   // list gives a version and the file's is lower ("older version A < B",
   // A "none" for a file without a readable version resource), or when the
   // list gives no version and the file was written before the listed time
-  // ("older time"). With verify, a file that is current by those rules but
-  // whose content does not have the listed Sha256 (or cannot be read whole)
-  // is downloaded too ("hash differs"); without verify, or without a listed
-  // Sha256, no file is read.
+  // ("older time"). Before the version or the time, a listed Length above 0
+  // that is not the file's size means download too ("size A != B", A the
+  // file's); whatever left a file of another size (an unpacked archive, a
+  // copy that kept a newer time) cannot have left the listed file. With verify, a file that is
+  // current by those rules but whose content does not have the listed Sha256 (or cannot be read
+  // whole) is downloaded too ("hash differs"); without verify, or without a listed Sha256, no file
+  // is read.
   bool CheckUpdate(bool verify = false);
+
+  // The entry's folders and file as the list gives them, for the run log:
+  // "LocalPath\FileName", or FileName alone without a LocalPath.
+  std::string ListedName() const;
 
   platform::FixedFileInfo FixedInfo{};
   std::int64_t Length = 0;

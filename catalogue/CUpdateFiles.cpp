@@ -1,11 +1,14 @@
 #include "catalogue/CUpdateFiles.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "common/DecimalText.h"
 #include "common/Utf8Path.h"
 #include "platform/Crypto.h"
+#include "platform/FileIdentity.h"
 #include "platform/FileSystem.h"
 #include "platform/XmlReader.h"
 
@@ -160,22 +164,39 @@ bool IsForbiddenInName(char c) {
          std::string_view("\"<>|?*").find(c) != std::string_view::npos;
 }
 
+// Why the names of an entry cannot be used.
+enum class NameFault {
+  None,
+  Outside,     // rooted, a drive letter or any colon, a ".." folder
+  Unholdable,  // a character, device name or ending Windows refuses
+  NoFile,      // the file name is empty or "."
+};
+
+// A name Windows would not keep as it is written: it strips a trailing dot
+// or blank, so that "a.dll." writes "a.dll".
+bool EndsInDotOrBlank(std::string_view part) {
+  return !part.empty() && part != "." && (part.back() == '.' || part.back() == ' ');
+}
+
 // Appends the folder names of a "LocalPath" or "FileName" text to relative,
 // each after the system's separator when relative is not empty; empty names
-// and "." are skipped. False when the text could lead out of its base
+// and "." are skipped. A fault when the text could lead out of its base
 // directory, or holds a name that is no plain file name on every system we
 // run on.
-bool AppendListPath(std::string_view text, std::string& relative) {
+NameFault AppendListPath(std::string_view text, std::string& relative) {
   if (text.find(':') != std::string_view::npos || (!text.empty() && IsSeparator(text.front()))) {
-    return false;
+    return NameFault::Outside;
   }
   constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
   while (!text.empty()) {
     const auto end = std::find_if(text.begin(), text.end(), IsSeparator);
     const std::string_view part(text.begin(), end);
-    if (IsParentReference(part) || std::any_of(part.begin(), part.end(), IsForbiddenInName) ||
-        IsDeviceName(part)) {
-      return false;
+    if (IsParentReference(part)) {
+      return NameFault::Outside;
+    }
+    if (std::any_of(part.begin(), part.end(), IsForbiddenInName) || IsDeviceName(part) ||
+        EndsInDotOrBlank(part)) {
+      return NameFault::Unholdable;
     }
     if (!part.empty() && part != ".") {
       if (!relative.empty()) {
@@ -185,7 +206,7 @@ bool AppendListPath(std::string_view text, std::string& relative) {
     }
     text.remove_prefix(end == text.end() ? text.size() : part.size() + 1);
   }
-  return true;
+  return NameFault::None;
 }
 
 // True when the last folder name of a "FileName" text names a file: it is
@@ -196,17 +217,79 @@ bool NamesAFile(std::string_view fileName) {
   return !name.empty() && name != ".";
 }
 
-// The full local path of a listed record below base; nothing when the entry
-// may not be used.
-std::optional<std::filesystem::path> ResolveLocalFile(const std::filesystem::path& base,
-                                                      const CUpdateFile& record) {
+// The full local path of a listed record below base, or why the entry may
+// not be used.
+NameFault ResolveLocalFile(const std::filesystem::path& base, const CUpdateFile& record,
+                           std::filesystem::path& local) {
   std::string relative;
-  if (!AppendListPath(record.LocalPath, relative) || !AppendListPath(record.FileName, relative) ||
-      !NamesAFile(record.FileName)) {
-    return std::nullopt;
+  NameFault fault = AppendListPath(record.LocalPath, relative);
+  if (fault == NameFault::None) {
+    fault = AppendListPath(record.FileName, relative);
   }
-  return base / PathFromUtf8(relative);
+  if (fault == NameFault::None && !NamesAFile(record.FileName)) {
+    fault = NameFault::NoFile;
+  }
+  if (fault == NameFault::None) {
+    local = base / PathFromUtf8(relative);
+  }
+  return fault;
 }
+
+// The run log's words for a fault of the names.
+std::string_view ReasonFor(NameFault fault) {
+  switch (fault) {
+    case NameFault::Outside:
+      return "its path leads outside the installation";
+    case NameFault::Unholdable:
+      return "its name is one Windows cannot hold";
+    case NameFault::NoFile:
+      return "it names no file";
+    case NameFault::None:
+      break;
+  }
+  assert(false && "only faults have a reason");
+  return {};
+}
+
+// How the file system tells the file a path leads to: by its name as the
+// file system compares names, and, when it exists, by its identity.
+struct FileTarget {
+  std::string NameKey;
+  std::optional<platform::FileIdentity> Identity;
+
+  explicit FileTarget(const std::filesystem::path& file)
+      : NameKey(platform::NameKeyOf(file)), Identity(platform::IdentityOf(file)) {}
+};
+
+// The files that entries kept so far lead to, each with the listed name of
+// the entry that leads there.
+class FileTargets {
+ public:
+  // The listed name of the entry that leads to target, if one does.
+  const std::string* Find(const FileTarget& target) const {
+    if (const auto named = ByName.find(target.NameKey); named != ByName.end()) {
+      return &named->second;
+    }
+    if (target.Identity) {
+      if (const auto same = ByIdentity.find({target.Identity->Volume, target.Identity->Index});
+          same != ByIdentity.end()) {
+        return &same->second;
+      }
+    }
+    return nullptr;
+  }
+
+  void Add(const FileTarget& target, const std::string& name) {
+    ByName.emplace(target.NameKey, name);
+    if (target.Identity) {
+      ByIdentity.emplace(std::pair{target.Identity->Volume, target.Identity->Index}, name);
+    }
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> ByName;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> ByIdentity;
+};
 
 }  // namespace
 
@@ -223,6 +306,7 @@ bool CUpdateFiles::Load(const std::filesystem::path& file) {
   std::lock_guard guard(Lock());
   RemoveAll();
   Sequence.reset();
+  Dropped.clear();
   auto document = platform::ReadXmlDocument(file, "File", kSequenceAttribute, MaxListBytes);
   if (!document) {
     return false;
@@ -243,6 +327,11 @@ bool CUpdateFiles::Load(const std::filesystem::path& file) {
   if (SystemDir) {
     inSystemDir.emplace(*SystemDir);
   }
+  FileTargets ownFiles;
+  for (const std::filesystem::path& own : OwnFiles) {
+    ownFiles.Add(FileTarget(own), PathToUtf8(own));
+  }
+  FileTargets kept;
   for (platform::XmlEntry& entry : document->Entries) {
     auto record = std::make_unique<CUpdateFile>();
     bool usable = true;
@@ -252,6 +341,7 @@ bool CUpdateFiles::Load(const std::filesystem::path& file) {
       usable = ApplyChild(*record, child) && usable;
     }
     if (!usable) {
+      Dropped.push_back({record->ListedName(), "malformed Sha256"});
       continue;
     }
     const std::filesystem::path* base = &ModuleDir;
@@ -264,15 +354,32 @@ bool CUpdateFiles::Load(const std::filesystem::path& file) {
       confinement = inSystemDir ? &*inSystemDir : nullptr;
     }
     if (base == nullptr || confinement == nullptr) {
+      Dropped.push_back({record->ListedName(), "no " + record->InstallDir + " on this system"});
       continue;
     }
-    auto local = ResolveLocalFile(*base, *record);
+    std::filesystem::path local;
+    if (const NameFault fault = ResolveLocalFile(*base, *record, local); fault != NameFault::None) {
+      Dropped.push_back({record->ListedName(), std::string(ReasonFor(fault))});
+      continue;
+    }
     // A link on the way (a folder, or the file itself) must not lead out of
     // the base directory either.
-    if (!local || !confinement->Contains(*local)) {
+    if (!confinement->Contains(local)) {
+      Dropped.push_back(
+          {record->ListedName(), "a link on its path leads outside the installation"});
       continue;
     }
-    record->LocalFile = std::move(*local);
+    const FileTarget target(local);
+    if (ownFiles.Find(target) != nullptr) {
+      Dropped.push_back({record->ListedName(), "the updater's own file"});
+      continue;
+    }
+    if (const std::string* earlier = kept.Find(target); earlier != nullptr) {
+      Dropped.push_back({record->ListedName(), "the same file as the earlier entry " + *earlier});
+      continue;
+    }
+    kept.Add(target, record->ListedName());
+    record->LocalFile = std::move(local);
     AddTail(std::move(record));
   }
   return true;

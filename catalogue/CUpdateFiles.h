@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "catalogue/CUpdateFile.h"
 #include "common/LockedPtrList.h"
@@ -24,13 +26,32 @@ namespace varo {
 // "InstallDir" asks for the Windows or the system directory when this list
 // was not given that directory, and an entry whose "Sha256" is not exactly
 // 64 hexadecimal digits: a file whose hash cannot be checked is never
-// installed. Without "Sha256" an entry has no hash to check.
+// installed. Without "Sha256" an entry has no hash to check. Names whose
+// last character is a dot or a blank are dropped too: Windows would strip it
+// and write another file than the one named.
+//
+// Two entries that lead to the same file would share its side file: the
+// first of them stands, and each later one is dropped. The same file is
+// the same name as the file system compares names (bytes on POSIX; case and
+// short names folded on Windows, see platform::NameKeyOf), or, for a file
+// that exists, the same file identity (links and hard links too). An entry
+// that leads to one of OwnFiles is dropped the same way. Every dropped entry
+// is kept in Dropped with the reason.
 //
 // The root element may give the list's sequence number in its attribute
 // "Sequence" (exactly so named): a decimal number of at most 64 bits, digits
 // only. A list whose root gives it in any other form fails to load.
 class CUpdateFiles : public LockedPtrList<CUpdateFile> {
  public:
+  // An entry of the list that Load left out, and why.
+  struct DroppedEntry {
+    // Its folders and file as listed (CUpdateFile::ListedName).
+    std::string Name;
+    // Why, as the run log says it.
+    std::string Reason;
+    friend bool operator==(const DroppedEntry&, const DroppedEntry&) = default;
+  };
+
   // The largest update list that is read; a larger file fails to load.
   static constexpr std::size_t MaxListBytes = 32u << 20;
 
@@ -42,10 +63,11 @@ class CUpdateFiles : public LockedPtrList<CUpdateFile> {
                         std::optional<std::filesystem::path> windowsDir = std::nullopt,
                         std::optional<std::filesystem::path> systemDir = std::nullopt);
 
-  // Empties the list, then appends a record for every applicable entry of
-  // the update list in file and sets Sequence. False, with the list empty
-  // and no Sequence, when the file cannot be read, is no well-formed
-  // document or gives a malformed sequence.
+  // Empties the list and Dropped, then appends a record for every
+  // applicable entry of the update list in file, in Dropped every other, and
+  // sets Sequence. False, with the list empty and no Sequence, when the file
+  // cannot be read, is no well-formed document or gives a malformed
+  // sequence.
   bool Load(const std::filesystem::path& file);
 
   // Checks every record against the disk (CUpdateFile::CheckUpdate, with
@@ -69,6 +91,12 @@ class CUpdateFiles : public LockedPtrList<CUpdateFile> {
   // Written by Load; read by the thread that loaded, or by another once it
   // knows the load is over.
   std::optional<std::uint64_t> Sequence;
+  // The entries of the list loaded last that were left out, in list order;
+  // written by Load, read like Sequence.
+  std::vector<DroppedEntry> Dropped;
+  // Files that no entry may write (the updater's own lock, state and log).
+  // Set by the owner before Load; only read there.
+  std::vector<std::filesystem::path> OwnFiles;
   // Whether RemoveUpToDate also keeps files whose content differs from the
   // listed Sha256. Set by the owner before RemoveUpToDate runs (before the
   // thread that runs it is started); only read there.

@@ -36,7 +36,8 @@ class ListLoader : public COrlanThread {
   void LoadHere();
 
   // The entries that need an update, in list order; written by the run.
-  // Files.Verify may be set before Start.
+  // Files.Verify may be set before Start. Files.Dropped names the entries
+  // the list's checks left out (the updater's own files among them).
   CUpdateFiles Files;
   // Whether the list loaded; written by the run.
   bool Loaded = false;

@@ -21,6 +21,11 @@ class RunLog {
  public:
   explicit RunLog(std::filesystem::path file, std::size_t limit = std::size_t{1} << 20);
 
+  // The log file of the installation in programDirectory.
+  static std::filesystem::path FileFor(const std::filesystem::path& programDirectory) {
+    return programDirectory / "ADImage" / "update.log";
+  }
+
   // Starts the log of a run.
   void BeginRun(const std::string& header);
   // Adds one event; line breaks in text become blanks.

@@ -215,6 +215,9 @@ void CDuiFrameWnd::OnListLoaded(bool loaded, [[maybe_unused]] const ListLoader* 
                                           : std::string()));
   }
   RemoveListFile();
+  for (const CUpdateFiles::DroppedEntry& entry : done->Files.Dropped) {
+    Log.Line(entry.Name + ": dropped, " + entry.Reason);
+  }
   for (const std::string& name : done->UpToDate) {
     Log.Line(name + ": up to date");
   }

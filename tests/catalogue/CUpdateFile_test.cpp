@@ -279,6 +279,50 @@ TEST_F(UpdateFileTest, CheckUpdateGivesTheReasonItDownloads) {
   }
 }
 
+// A listed Length above 0 that is not the file's size means download,
+// whatever the version or the time say, and before them: a file left newer
+// by an unpacked archive or a copy is still not the listed one. A Length of
+// 0 or below says nothing.
+TEST_F(UpdateFileTest, CheckUpdateDownloadsAFileOfAnotherSizeThanListed) {
+  WriteLibrary(Dir / "game.dll", {3, 0, 12, 405});
+  test::WriteFile(Dir / "readme.txt", "text");
+  for (const char* name : {"game.dll", "readme.txt"}) {
+    SetWriteTime(Dir / name, SomeTime());
+  }
+  const auto library = static_cast<std::int64_t>(std::filesystem::file_size(Dir / "game.dll"));
+  const std::string librarySize = std::to_string(library);
+  const struct {
+    const char* File;
+    const char* Version;
+    std::uint64_t Time;
+    std::int64_t Length;
+    std::string Reason;  // empty: not downloaded
+  } cases[]{
+      {"readme.txt", "", kSomeTime, 4, ""},
+      {"readme.txt", "", 0, 5, "size 4 != 5"},
+      {"readme.txt", "", kSomeTime - 1, 3, "size 4 != 3"},
+      {"readme.txt", "", kSomeTime + 1, 5, "size 4 != 5"},
+      {"readme.txt", "", kSomeTime + 1, 4, "older time"},
+      {"readme.txt", "", 0, 0, ""},
+      {"readme.txt", "", 0, -1, ""},
+      {"game.dll", "3.0.12.405", 0, library, ""},
+      {"game.dll", "3.0.12.405", 0, library + 1,
+       "size " + librarySize + " != " + std::to_string(library + 1)},
+      {"game.dll", "1.0", ~std::uint64_t{0}, 1, "size " + librarySize + " != 1"},
+      {"game.dll", "9.0", 0, library, "older version 3.0.12.405 < 9.0"},
+      {"missing.dll", "1.0", 0, 5, "missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.File) + " " + c.Version + " length " + std::to_string(c.Length));
+    CUpdateFile listed(Dir / c.File);
+    listed.FileVersion = c.Version;
+    listed.FileTime = Ticks(c.Time);
+    listed.Length = c.Length;
+    EXPECT_EQ(listed.CheckUpdate(), !c.Reason.empty());
+    EXPECT_EQ(listed.Reason, c.Reason);
+  }
+}
+
 // Verifying reads a current file only when the list gives its hash, and
 // keeps it when the content differs; a file already kept for its version or
 // time keeps that reason.

@@ -341,10 +341,186 @@ TEST_F(UpdateFilesTest, NamesThatWindowsRefusesAreDropped) {
       {"", "nul_x.txt", true},
       {"", "x.con", true},
       {"lpt", "com.dll", true},
+      // Windows strips a last dot or blank: "a.dll." would write "a.dll".
+      {"", "a.dll.", false},
+      {"", "a \\\\x.dll", false},
+      {"", "k.dat.update.", false},
+      {"Data.", "x.dll", false},
+      {"Data \\sub", "x.dll", false},
+      {"", "sub.\\x.dll", false},
+      {".", "x.dll", true},
+      {"", ".\\x.dll", true},
+      {"", ".hidden", true},
+      {"a. b", " lead.dll", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.LocalPath) + " | " + c.FileName);
     EXPECT_EQ(IsKept(c.LocalPath, c.FileName), c.Kept);
+  }
+}
+
+// Two entries that lead to one file would share its side file: the first
+// stands, each later one is dropped and named with the first. Names are
+// compared as the file system compares them: letter case only matters
+// where names are bytes.
+TEST_F(UpdateFilesTest, LaterEntriesForTheSameFileAreDropped) {
+#ifdef _WIN32
+  constexpr bool kFoldsCase = true;
+#else
+  constexpr bool kFoldsCase = false;
+#endif
+  struct Case {
+    const char* FirstPath;
+    const char* FirstName;
+    const char* LaterPath;
+    const char* LaterName;
+    bool Same;
+  };
+  const Case cases[] = {
+      {"", "Data\\x.dat", "Data", "x.dat", true},
+      {"", "./x.dat", "", "x.dat", true},
+      {".", "x.dat", "", "x.dat", true},
+      {"a\\\\b", "c.dat", "a/b/", "c.dat", true},
+      {"", "x.dat", "", "y.dat", false},
+      {"", "x.dat", "", "x.dat.update", false},
+      {"", "Dup.txt", "", "dup.txt", kFoldsCase},
+      {"Data", "x.dat", "DATA", "X.DAT", kFoldsCase},
+      {"", "\xC3\x84rger.dat", "", "\xC3\xA4rger.dat", kFoldsCase},  // Ärger, ärger
+  };
+  for (const Case& c : cases) {
+    const std::string firstName = std::string(c.FirstPath).empty()
+                                      ? c.FirstName
+                                      : std::string(c.FirstPath) + "\\" + c.FirstName;
+    const std::string laterName = std::string(c.LaterPath).empty()
+                                      ? c.LaterName
+                                      : std::string(c.LaterPath) + "\\" + c.LaterName;
+    SCOPED_TRACE(firstName + " then " + laterName);
+    ASSERT_TRUE(LoadEntries(std::string("<File><LocalPath>") + c.FirstPath +
+                            "</LocalPath><FileName>" + c.FirstName +
+                            "</FileName><URL>first</URL></File><File><LocalPath>" + c.LaterPath +
+                            "</LocalPath><FileName>" + c.LaterName +
+                            "</FileName><URL>later</URL></File>"
+                            "<File><FileName>next.dll</FileName></File>"));
+    std::vector<std::string> urls;
+    Files.ForEach([&](const CUpdateFile& r) { urls.push_back(r.URL); });
+    using Drops = std::vector<CUpdateFiles::DroppedEntry>;
+    if (c.Same) {
+      EXPECT_EQ(urls, (std::vector<std::string>{"first", ""}));
+      EXPECT_EQ(Files.Dropped,
+                (Drops{{laterName, "the same file as the earlier entry " + firstName}}));
+    } else {
+      EXPECT_EQ(urls, (std::vector<std::string>{"first", "later", ""}));
+      EXPECT_EQ(Files.Dropped, Drops{});
+    }
+  }
+}
+
+// A file that exists is told by its identity: a hard link or a link inside
+// the installation is the file it leads to, however differently spelt.
+TEST_F(UpdateFilesTest, EntriesThatLeadToOneExistingFileAreDuplicates) {
+  fs::create_directories(App / "real");
+  test::WriteFile(App / "real" / "x.dat", "x");
+  std::error_code error;
+  fs::create_hard_link(App / "real" / "x.dat", App / "hard.dat", error);
+  if (error) {
+    GTEST_SKIP() << "no hard link here: " << error.message();
+  }
+  const bool linked = MakeSymlink(App / "real", App / "alias", true);
+#ifdef _WIN32
+  if (!linked) {
+    GTEST_SKIP() << test::kNoLinks;
+  }
+#endif
+  ASSERT_TRUE(linked);
+  ASSERT_TRUE(
+      LoadEntries("<File><FileName>real\\x.dat</FileName></File>"
+                  "<File><FileName>hard.dat</FileName></File>"
+                  "<File><LocalPath>alias</LocalPath><FileName>x.dat</FileName></File>"
+                  "<File><FileName>alias\\y.dat</FileName></File>"));
+  std::vector<fs::path> kept;
+  Files.ForEach([&](const CUpdateFile& r) { kept.push_back(r.LocalFile); });
+  EXPECT_EQ(kept, (std::vector<fs::path>{App / "real" / "x.dat", App / "alias" / "y.dat"}));
+  using Drops = std::vector<CUpdateFiles::DroppedEntry>;
+  EXPECT_EQ(Files.Dropped,
+            (Drops{{"hard.dat", "the same file as the earlier entry real\\x.dat"},
+                   {"alias\\x.dat", "the same file as the earlier entry real\\x.dat"}}));
+}
+
+// Every entry the checks leave out is named as listed, with its reason, in
+// list order; a load starts them afresh.
+TEST_F(UpdateFilesTest, EveryDroppedEntryIsNamedWithItsReason) {
+  Files.OwnFiles = {App / "ADImage" / "update.lock"};
+  const std::string entries =
+      "<File><FileName>a.dll</FileName><Sha256>12ab</Sha256></File>"
+      "<File><LocalPath>..</LocalPath><FileName>b.dll</FileName></File>"
+      "<File><FileName>C:\\c.dll</FileName></File>"
+      "<File><FileName>d?.dll</FileName></File>"
+      "<File><FileName>nul.txt</FileName></File>"
+      "<File><FileName>e.dll.</FileName></File>"
+      "<File><LocalPath>sub</LocalPath><FileName>f\\</FileName></File>"
+      "<File><InstallDir>SYSTEMDIR</InstallDir><FileName>g.dll</FileName></File>"
+      "<File><InstallDir>WindowsDir</InstallDir><FileName>h.dll</FileName></File>"
+      "<File><LocalPath>ADImage</LocalPath><FileName>update.lock</FileName></File>"
+      "<File><FileName>kept.dll</FileName></File>"
+      "<File><FileName>.\\kept.dll</FileName></File>";
+  ASSERT_TRUE(LoadEntries(entries));
+  ASSERT_EQ(Files.GetCount(), 1u);
+  using Drops = std::vector<CUpdateFiles::DroppedEntry>;
+  const Drops expected{
+      {"a.dll", "malformed Sha256"},
+      {"..\\b.dll", "its path leads outside the installation"},
+      {"C:\\c.dll", "its path leads outside the installation"},
+      {"d?.dll", "its name is one Windows cannot hold"},
+      {"nul.txt", "its name is one Windows cannot hold"},
+      {"e.dll.", "its name is one Windows cannot hold"},
+      {"sub\\f\\", "it names no file"},
+      {"g.dll", "no SYSTEMDIR on this system"},
+      {"h.dll", "no WindowsDir on this system"},
+      {"ADImage\\update.lock", "the updater's own file"},
+      {".\\kept.dll", "the same file as the earlier entry kept.dll"},
+  };
+  EXPECT_EQ(Files.Dropped, expected);
+
+  ASSERT_TRUE(LoadEntries("<File><FileName>kept.dll</FileName></File>"));
+  EXPECT_EQ(Files.Dropped, Drops{});
+  ASSERT_FALSE(Files.Load(Dir / "missing.xml"));
+  EXPECT_EQ(Files.Dropped, Drops{});
+}
+
+// The updater's own files are never written, in any spelling that leads to
+// them: by name as the file system compares names, or, where they exist, by
+// identity.
+TEST_F(UpdateFilesTest, EntriesForTheOwnFilesAreDropped) {
+#ifdef _WIN32
+  constexpr bool kFoldsCase = true;
+#else
+  constexpr bool kFoldsCase = false;
+#endif
+  fs::create_directories(App / "ADImage");
+  test::WriteFile(App / "ADImage" / "update.log", "log");
+  Files.OwnFiles = {App / "ADImage" / "update.lock", App / "ADImage" / "update.log"};
+  std::error_code error;
+  fs::create_hard_link(App / "ADImage" / "update.log", App / "log-link.txt", error);
+  const bool hardLinked = !error;
+  const struct {
+    const char* LocalPath;
+    const char* FileName;
+    bool Dropped;
+  } cases[]{
+      {"ADImage", "update.lock", true},      {"", "ADImage\\update.log", true},
+      {"", "./ADImage/update.lock", true},   {"ADIMAGE", "Update.Lock", kFoldsCase},
+      {"", "log-link.txt", hardLinked},      {"ADImage", "update.state", false},
+      {"ADImage", "update.lock.old", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.LocalPath) + " | " + c.FileName);
+    ASSERT_TRUE(LoadEntries(std::string("<File><LocalPath>") + c.LocalPath +
+                            "</LocalPath><FileName>" + c.FileName + "</FileName></File>"));
+    EXPECT_EQ(Files.GetCount(), c.Dropped ? 0u : 1u);
+    ASSERT_EQ(Files.Dropped.size(), c.Dropped ? 1u : 0u);
+    if (c.Dropped) {
+      EXPECT_EQ(Files.Dropped[0].Reason, "the updater's own file");
+    }
   }
 }
 
@@ -389,11 +565,14 @@ TEST_F(UpdateFilesTest, LinksAmongTheFilesOfOneFolderDropTheirEntries) {
   fs::create_directories(outside);
   fs::create_directories(App / "real");
   test::WriteFile(App / "real" / "plain.dll", "ours");
+  test::WriteFile(App / "real" / "unlisted.dll", "ours");
+  test::WriteFile(App / "real" / "second.dll", "ours");
   test::WriteFile(outside / "victim.dll", "not ours");
-  const bool linked = MakeSymlink(outside / "victim.dll", App / "real" / "victim.dll", false) &&
-                      MakeSymlink(App / "real" / "plain.dll", App / "real" / "inner.dll", false) &&
-                      MakeSymlink(outside, App / "escape", true) &&
-                      MakeSymlink(App / "real" / "plain.dll", outside / "back.dll", false);
+  const bool linked =
+      MakeSymlink(outside / "victim.dll", App / "real" / "victim.dll", false) &&
+      MakeSymlink(App / "real" / "unlisted.dll", App / "real" / "inner.dll", false) &&
+      MakeSymlink(outside, App / "escape", true) &&
+      MakeSymlink(App / "real" / "plain.dll", outside / "back.dll", false);
 #ifdef _WIN32
   if (!linked) {
     GTEST_SKIP() << test::kNoLinks;
@@ -411,7 +590,7 @@ TEST_F(UpdateFilesTest, LinksAmongTheFilesOfOneFolderDropTheirEntries) {
       {"real", "inner.dll", fs::path("real") / "inner.dll"},
       {"real", "new.dll", fs::path("real") / "new.dll"},
       {"", "real\\victim.dll", std::nullopt},
-      {"", "real\\plain.dll", fs::path("real") / "plain.dll"},
+      {"", "real\\second.dll", fs::path("real") / "second.dll"},
       {"escape", "back.dll", std::nullopt},
       {"escape", "a.dll", std::nullopt},
       {"real", "victim.dll", std::nullopt},
@@ -487,7 +666,7 @@ TEST_F(UpdateFilesTest, RemoveUpToDateKeepsTheFilesToDownloadInOrder) {
   test::WriteFile(App / "old.dll", "x");
   ASSERT_TRUE(
       LoadEntries("<File><FileName>missing1.dll</FileName><Length>1</Length></File>"
-                  "<File><FileName>current.dll</FileName><Length>10</Length></File>"
+                  "<File><FileName>current.dll</FileName><Length>1</Length></File>"
                   "<File><FileName>missing2.dll</FileName><Length>100</Length></File>"
                   // Listed as written long after the file on disk.
                   "<File><FileName>old.dll</FileName><Length>1000</Length>"

@@ -225,11 +225,11 @@ TEST_F(VaroPublishTest, AnInstallationOfTheReleaseNeedsNothingAndAnEmptyOneEvery
   ASSERT_TRUE(files.Load(Output));
   EXPECT_EQ(files.RemoveUpToDate(), 0u);
 
-  // A file changed in place, its time kept, is current by its time; a check
-  // of the content finds it.
+  // A file changed in place, its size and time kept, is current by its
+  // time; a check of the content finds it.
   const fs::path changed = installation / "readme.txt";
   const auto written = fs::last_write_time(changed);
-  test::WriteFile(changed, "read me!\n");
+  test::WriteFile(changed, "READ ME\n");
   fs::last_write_time(changed, written);
   ASSERT_TRUE(files.Load(Output));
   EXPECT_EQ(files.RemoveUpToDate(), 0u);
@@ -598,12 +598,12 @@ TEST(PublishRoundTripTest, AnOlderInstallationIsBroughtUpToDate) {
 
   test::WholeRun run;
   // Older: readme.txt; missing: the folders' files and the library; as new
-  // (same time, so it stays as it is): the .ini.
+  // (same time and size, so it stays as it is): the .ini.
   test::WriteFile(run.Install / "readme.txt", "the old text\n");
   fs::last_write_time(run.Install / "readme.txt",
                       fs::last_write_time(release / "readme.txt") - std::chrono::hours(24));
   const fs::path ini = PathFromUtf8("\xE6\xB8\xB8\xE6\x88\x8F/\xE5\xBC\xA0.ini");
-  test::WriteFile(run.Install / ini, "[kept]\n");
+  test::WriteFile(run.Install / ini, "[old]\n");
   fs::last_write_time(run.Install / ini, fs::last_write_time(release / ini));
 
   const fs::path list = dir / "Update.xml";
@@ -625,7 +625,7 @@ TEST(PublishRoundTripTest, AnOlderInstallationIsBroughtUpToDate) {
             files.at("Data Files/a&b%1.dat"));
   EXPECT_EQ(test::ReadFile(run.Install / "bin" / "Version64.dll"),
             test::ReadFile(release / "bin" / "Version64.dll"));
-  EXPECT_EQ(test::ReadFile(run.Install / ini), "[kept]\n");
+  EXPECT_EQ(test::ReadFile(run.Install / ini), "[old]\n");
 }
 
 }  // namespace

@@ -162,6 +162,82 @@ TEST_F(HostileListTest, NamesNoFileSystemTakes) {
   ExpectNothingOutside();
 }
 
+// Entries that lead to one file (or to the updater's own lock, state or
+// log) would share a side file or write over what the run itself keeps:
+// only the first of each file is fetched, the others are dropped and
+// named in the log, and the run ends as a run that went well, with the
+// ticks and with StartNextAtOnce.
+TEST_F(HostileListTest, EntriesForOneFileOrTheUpdatersOwnAreFetchedOnce) {
+  const std::vector<std::pair<std::string, std::string>> entries{
+      // LocalPath, FileName: each served by a path of its own.
+      {"", "Data\\x.dat"},
+      {"Data", "x.dat"},
+      {"", "./y.dat"},
+      {"", "y.dat"},
+      {"", "z.dat"},
+      {"ADImage", "update.log"},
+      {"", "ADImage\\update.state"},
+      {"ADImage", "update.lock"},
+      {"", "z.dat"},
+  };
+  std::string list = "<UpdateList>";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string path = "/file/" + std::to_string(i);
+    // Long enough to be fetched in more than one piece.
+    Server.Serve(path, std::string(256 * 1024, static_cast<char>('a' + i)));
+    list += "<File><LocalPath>" + entries[i].first + "</LocalPath><FileName>" + entries[i].second +
+            "</FileName><URL>" + Server.Url(path) + "</URL><Length>" + std::to_string(256 * 1024) +
+            "</Length></File>";
+  }
+  list += "</UpdateList>";
+  for (const bool atOnce : {false, true}) {
+    SCOPED_TRACE(atOnce ? "at once" : "on ticks");
+    test::WriteFile(Install / "ADImage" / "xxxxx_system.ini",
+                    "[UpdateServer]\nserver1=" + Server.Url(kListPath) + "\n" +
+                        (atOnce ? "[Update]\nStartNextAtOnce=1\n" : ""));
+    fs::remove_all(Install / "Data");
+    fs::remove(Install / "y.dat");
+    fs::remove(Install / "z.dat");
+    fs::remove(Install / "ADImage" / "update.log");
+    std::vector<std::size_t> before;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      before.push_back(Server.RequestCount("/file/" + std::to_string(i)));
+    }
+    Run(list);
+    EXPECT_TRUE(Boxes.empty());
+    EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{kClient});
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const bool first = i == 0 || i == 2 || i == 4;
+      EXPECT_EQ(Server.RequestCount("/file/" + std::to_string(i)) - before[i], first ? 1u : 0u)
+          << entries[i].first << " | " << entries[i].second;
+    }
+    EXPECT_EQ(test::ReadFile(Install / "Data" / "x.dat"), std::string(256 * 1024, 'a'));
+    EXPECT_EQ(test::ReadFile(Install / "y.dat"), std::string(256 * 1024, 'c'));
+    EXPECT_EQ(test::ReadFile(Install / "z.dat"), std::string(256 * 1024, 'e'));
+    EXPECT_FALSE(fs::exists(Install / "ADImage" / "update.state"));
+    const std::string log = test::ReadFile(Install / "ADImage" / "update.log");
+    EXPECT_TRUE(log.starts_with("=== ")) << log;
+    for (const std::string line : {
+             "Data\\x.dat: dropped, the same file as the earlier entry Data\\x.dat\n",
+             "y.dat: dropped, the same file as the earlier entry ./y.dat\n",
+             "z.dat: dropped, the same file as the earlier entry z.dat\n",
+             "ADImage\\update.log: dropped, the updater's own file\n",
+             "ADImage\\update.state: dropped, the updater's own file\n",
+             "ADImage\\update.lock: dropped, the updater's own file\n",
+             "3 files to download",
+         }) {
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    std::vector<std::string> sideFiles;
+    for (const std::string& name : OuterTree()) {
+      if (name.ends_with(".update") || name.ends_with(".resume")) {
+        sideFiles.push_back(name);
+      }
+    }
+    EXPECT_EQ(sideFiles, std::vector<std::string>{});
+  }
+}
+
 TEST_F(HostileListTest, HugeListsAndHugeTextStayBounded) {
   // 200,000 entries, every one of them up to date (listed older than the
   // file on disk): loaded, compared, nothing fetched.

@@ -100,5 +100,44 @@ TEST(ListLoaderTest, EntriesWhoseSideNameIsListedTakeTheHashedForm) {
   EXPECT_EQ(hashed, (std::vector<std::string>{"a.pak", "b.pak", "\xC3\x84rger.pak"}));
 }
 
+// Whatever the list says, the run never downloads over the installation's
+// lock, sequence state or log; each such entry is named with the reason.
+// Names compare as the file system compares them.
+TEST(ListLoaderTest, TheUpdatersOwnFilesAreDroppedFromAnyList) {
+#ifdef _WIN32
+  constexpr bool kFoldsCase = true;
+#else
+  constexpr bool kFoldsCase = false;
+#endif
+  test::TempDir dir;
+  test::WriteFile(dir / "list.xml",
+                  "<UpdateList>"
+                  "<File><LocalPath>ADImage</LocalPath><FileName>update.lock</FileName></File>"
+                  "<File><FileName>ADImage\\update.state</FileName></File>"
+                  "<File><FileName>./ADImage/update.log</FileName></File>"
+                  "<File><LocalPath>adimage</LocalPath><FileName>Update.Log</FileName></File>"
+                  "<File><LocalPath>ADImage</LocalPath><FileName>update.log.old</FileName></File>"
+                  "</UpdateList>");
+  platform::MessageQueue window;
+  ListLoader loader(window, dir / "list.xml", dir.Path(), std::nullopt, std::nullopt);
+  loader.LoadHere();
+  ASSERT_TRUE(loader.Loaded);
+  std::vector<std::string> dropped;
+  for (const CUpdateFiles::DroppedEntry& entry : loader.Files.Dropped) {
+    EXPECT_EQ(entry.Reason, "the updater's own file") << entry.Name;
+    dropped.push_back(entry.Name);
+  }
+  std::vector<std::string> expected{"ADImage\\update.lock", "ADImage\\update.state",
+                                    "./ADImage/update.log"};
+  std::vector<std::string> kept{"update.log.old"};
+  if (kFoldsCase) {
+    expected.push_back("adimage\\Update.Log");
+  } else {
+    kept.insert(kept.begin(), "Update.Log");
+  }
+  EXPECT_EQ(dropped, expected);
+  EXPECT_EQ(Names(loader.Files), kept);
+}
+
 }  // namespace
 }  // namespace varo

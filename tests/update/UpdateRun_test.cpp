@@ -114,7 +114,7 @@ TEST_F(UpdateRunTest, TwoOfThreeFilesDifferAndAreInstalled) {
   test::WriteFile(Install / "b.exe", "current b");
   ServeList({{"a.dll", "/files/a.dll", "40000",
               "<FileDateLow>-1</FileDateLow><FileDateHigh>2147483647</FileDateHigh>"},
-             {"b.exe", "/files/b.exe", "7", ""},
+             {"b.exe", "/files/b.exe", "9", ""},
              {"c.dat", "/files/data/c.dat", "10000", "<LocalPath>data\\sub</LocalPath>"}});
   Server.Serve("/files/a.dll", a);
   Server.Serve("/files/data/c.dat", c);
@@ -156,7 +156,7 @@ TEST_F(UpdateRunTest, TwoOfThreeFilesDifferAndAreInstalled) {
 
 TEST_F(UpdateRunTest, NothingToDownloadEndsThroughTheCheckingSequence) {
   test::WriteFile(Install / "b.exe", "current b");
-  ServeList({{"b.exe", "/files/b.exe", "7", ""}});
+  ServeList({{"b.exe", "/files/b.exe", "9", ""}});
   Open();
   const fs::path listFile = Frame->InetFiles.GetHead()->LocalFile;
   RunHeadJob();  // the sequence waits for the list at its first step
