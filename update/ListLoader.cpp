@@ -92,6 +92,10 @@ void ListLoader::StopAndWait() {
   StopThread();
 }
 
+void ListLoader::WaitForEnd() {
+  StopThread();
+}
+
 void ListLoader::LoadHere() {
   Outcome = LoadList();
   Loaded = Outcome == ListOutcome::Loaded;

@@ -59,6 +59,9 @@ class ListLoader : public COrlanThread {
   // RequestStop, then waits until no run is in progress. The owner's thread
   // only.
   void StopAndWait();
+  // Waits until no run is in progress, without asking it to stop. The
+  // owner's thread only.
+  void WaitForEnd();
 
   // Inputs, set by the owner before Start (or LoadHere), read by the run.
   // Key: the configured public key; when given, Signature is the
