@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -146,7 +145,9 @@ TEST_F(ServerFailoverTest, AnyOtherWellFormedAnswerIsReadAsAList) {
 }
 
 // A signed list: the signature is fetched with ".sig" on the list's path,
-// before its query, and the list is refused on it before it is read.
+// before its query, and the list is refused on it before it is read. The
+// fixture message.xml (Sequence 7, one entry a.dll) is signed by p256 in
+// message.sig.
 class SignedListTest : public ServerFailoverTest {
  protected:
   static std::filesystem::path Crypto(const char* name) {
@@ -158,15 +159,6 @@ class SignedListTest : public ServerFailoverTest {
         "server1=" + listUrl + "\nPublicKey=" +
         platform::EncodeBase64({reinterpret_cast<const std::uint8_t*>(der.data()), der.size()}) +
         "\n");
-  }
-  // p256's signature of bytes.
-  std::string Sign(const std::string& bytes) {
-    test::WriteFile(Keys / "message", bytes);
-    const std::string command = "openssl dgst -sha256 -sign " + Crypto("p256.pem").string() +
-                                " -out " + (Keys / "message.sig").string() + " " +
-                                (Keys / "message").string();
-    EXPECT_EQ(std::system(command.c_str()), 0);  // NOLINT(cert-env33-c)
-    return test::ReadFile(Keys / "message.sig");
   }
   // Runs the update as WholeRun::Run does (the list at kListPath is served
   // beforehand), calling between() after every message the window handled.
@@ -188,7 +180,6 @@ class SignedListTest : public ServerFailoverTest {
       Boxes.push_back(box.Text);
     }
   }
-  test::TempDir Keys;
   const std::string kSignaturePath = std::string(kListPath) + ".sig";
 };
 
@@ -197,7 +188,7 @@ TEST_F(SignedListTest, TheSignatureIsCheckedBeforeTheListIsRead) {
   // refused for its signature, which is fetched beside the list, before
   // the query.
   ConfigureSigned(Server.Url(kListPath) + "?channel=live#top");
-  Server.Serve(kSignaturePath, Sign("another list"));
+  Server.Serve(kSignaturePath, test::ReadFile(Crypto("message.sig")));
   WholeRun::Run("<html><body>502");
   EXPECT_EQ(Boxes, std::vector<std::string>{"更新列表签名无效"});
   std::vector<std::string> asked;
@@ -214,11 +205,11 @@ TEST_F(SignedListTest, TheSignatureIsCheckedBeforeTheListIsRead) {
 // them makes a good pair look bad, so both are fetched once more.
 TEST_F(SignedListTest, AMismatchFetchesListAndSignatureOnceMore) {
   ConfigureSigned(Server.Url(kListPath));
-  const std::string released = List();
-  const std::string before = "<UpdateList></UpdateList>";
-  test::WriteFile(Install / "f.dat", "old");
-  Server.Serve(kListPath, before, 200, "text/xml");
-  Server.Serve(kSignaturePath, Sign(released));  // the new release's, as uploaded first
+  const std::string released = test::ReadFile(Crypto("message.xml"));
+  test::WriteFile(Install / "a.dll", "current");  // nothing to download
+  Server.Serve(kListPath, "<UpdateList Sequence=\"6\"></UpdateList>", 200, "text/xml");
+  // The new release's signature, uploaded before its list.
+  Server.Serve(kSignaturePath, test::ReadFile(Crypto("message.sig")));
   bool published = false;
   RunWatching([&] {
     // The new list arrives once the first signature has been asked for.
@@ -228,7 +219,7 @@ TEST_F(SignedListTest, AMismatchFetchesListAndSignatureOnceMore) {
     }
   });
   EXPECT_TRUE(Boxes.empty());
-  EXPECT_EQ(test::ReadFile(Install / "f.dat"), "new");
+  EXPECT_EQ(test::ReadFile(Install / "ADImage" / "update.state"), "sequence 7\n");
   EXPECT_EQ(Server.RequestCount(kListPath), 2u);
   EXPECT_EQ(Server.RequestCount(kSignaturePath), 2u);
 }
