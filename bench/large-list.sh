@@ -7,7 +7,8 @@
 # Then the largest list the program accepts (just under 32 MiB, entries as
 # varo-publish writes them, every file up to date): the program's peak
 # resident size while it reads it, and how long it takes to end when
-# SIGTERM comes while the list is being read (BENCH_BIG_LIST=0 skips it).
+# SIGTERM comes while the list is being read (BENCH_BIG_LIST=0 skips it;
+# BENCH_BIG_LIST_BYTES sets another size, as the smoke run does).
 # Writes OUT/large-list-ENTRIES.json.
 set -euo pipefail
 build=$1 out=$2 entries=$3
@@ -62,10 +63,9 @@ done
 big_fields='{}'
 if [ "${BENCH_BIG_LIST:-1}" != 0 ]; then
   bench_install "$work/big" "$build" "$BENCH_BASE/Big.xml"
-  python3 - "$work/big" "$work/site/Big.xml" "$BENCH_BASE" <<'PYEOF'
+  python3 - "$work/big" "$work/site/Big.xml" "$BENCH_BASE" "${BENCH_BIG_LIST_BYTES:-33553408}" <<'PYEOF'
 import hashlib, os, sys
-inst, listfile, base = sys.argv[1], sys.argv[2], sys.argv[3]
-limit = (32 << 20) - 1024
+inst, listfile, base, limit = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 digest = hashlib.sha256(b"x" * 16).hexdigest()
 with open(listfile, "w", encoding="utf-8") as xml:
     xml.write('<?xml version="1.0" encoding="utf-8"?>\n<UpdateList Sequence="2026121001">\n')
