@@ -23,7 +23,7 @@ enum class ListOutcome {
 };
 
 // Posted by a ListLoader when its run is over. wParam: 1 when the list
-// loaded, 0 when it is no update list; lParam: the loader.
+// loaded, 0 otherwise (the loader's Outcome says why); lParam: the loader.
 inline constexpr std::uint32_t WM_LIST_LOADED = 1127;
 
 // Loads a downloaded update list and compares every entry with the disk on
