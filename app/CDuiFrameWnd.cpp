@@ -51,6 +51,9 @@ std::intptr_t CDuiFrameWnd::HandleMessage(std::uint32_t message, std::uintptr_t 
     case platform::WM_DESTROY:
       return 0;
     case platform::WM_CLOSE:
+      if (Loader) {
+        Loader->RequestStop();  // a list being read ends at once
+      }
       if (TrayIconShown) {
         Shell.NotifyIcon(platform::TrayAction::Delete, TrayData);
         TrayIconShown = false;

@@ -156,6 +156,9 @@ class CDuiFrameWnd : public platform::WindowHandler {
   std::optional<std::vector<std::uint8_t>> ListKey;
   // The list's signature, fetched to a temporary file while it exists.
   std::filesystem::path SignatureFile;
+  // Whether the list and its signature have been fetched once more from
+  // ListServer after a signature that did not match. The window's thread.
+  bool ListFetchedAgain = false;
   // The server the update list is being fetched from (owned by Servers).
   const CServer* ListServer = nullptr;
   // The support log of this run, ADImage/update.log; written out at most

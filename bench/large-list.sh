@@ -4,6 +4,11 @@
 # entries against its floor (the XML library alone plus a stat per file),
 # and the real window's longest tick gap while it loads a list of ENTRIES
 # entries, all up to date, against an installation of as many files.
+# Then the largest list the program accepts (just under 32 MiB, entries as
+# varo-publish writes them, every file up to date): the program's peak
+# resident size while it reads it, and how long it takes to end when
+# SIGTERM comes while the list is being read (BENCH_BIG_LIST=0 skips it;
+# BENCH_BIG_LIST_BYTES sets another size, as the smoke run does).
 # Writes OUT/large-list-ENTRIES.json.
 set -euo pipefail
 build=$1 out=$2 entries=$3
@@ -53,10 +58,62 @@ for _ in $(seq "$runs"); do
   gaps+=("$(python3 "$here/tick_gap.py" "$work/ticks")")
 done
 
+# The largest list: files in 1,000 folders, each listed with a time older
+# than its file's and its hash, so nothing is downloaded or hashed.
+big_fields='{}'
+if [ "${BENCH_BIG_LIST:-1}" != 0 ]; then
+  bench_install "$work/big" "$build" "$BENCH_BASE/Big.xml"
+  python3 - "$work/big" "$work/site/Big.xml" "$BENCH_BASE" "${BENCH_BIG_LIST_BYTES:-33553408}" <<'PYEOF'
+import hashlib, os, sys
+inst, listfile, base, limit = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+digest = hashlib.sha256(b"x" * 16).hexdigest()
+with open(listfile, "w", encoding="utf-8") as xml:
+    xml.write('<?xml version="1.0" encoding="utf-8"?>\n<UpdateList Sequence="2026121001">\n')
+    i = 0
+    while xml.tell() < limit - 400:
+        folder = f"data{i // 100:04d}"
+        os.makedirs(os.path.join(inst, folder), exist_ok=True)
+        name = f"file{i:06d}.dat"
+        with open(os.path.join(inst, folder, name), "wb") as f:
+            f.write(b"x" * 16)
+        xml.write(f"  <File>\n    <FileName>{name}</FileName>\n    <LocalPath>{folder}</LocalPath>\n"
+                  f"    <URL>{base}/files/{folder}/{name}</URL>\n    <Length>16</Length>\n"
+                  f"    <Sha256>{digest}</Sha256>\n    <FileDateLow>0</FileDateLow>\n"
+                  f"    <FileDateHigh>0</FileDateHigh>\n  </File>\n")
+        i += 1
+    xml.write("</UpdateList>\n")
+PYEOF
+  big_rss=() big_times=() term=()
+  for _ in $(seq "$runs"); do
+    big_times+=("$(bench_run_updater "$work/big" "$work/big-rss")")
+    big_rss+=("$(cat "$work/big-rss")")
+    # SIGTERM once the list is being read: the program's resident size has
+    # grown by 40 MiB past the window's (the list's records are being made).
+    (cd "$work/big" && exec ./varo-update >/dev/null 2>&1) &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null &&
+      [ "$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)" -lt 81920 ]; do
+      sleep 0.01
+    done
+    start=$(date +%s.%N)
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" || true
+    term+=("$(python3 -c "print(f'{$(date +%s.%N) - $start:.4f}')")")
+  done
+  big_fields=$(python3 -c '
+import json, os, statistics, sys
+print(json.dumps({"big_list_bytes": os.path.getsize(sys.argv[1]),
+                  "big_list_peak_rss_kib": int(statistics.median(map(int, sys.argv[2].split()))),
+                  "big_list_run_s": statistics.median(map(float, sys.argv[3].split())),
+                  "big_list_sigterm_exit_s": max(map(float, sys.argv[4].split()))}))' \
+    "$work/site/Big.xml" "${big_rss[*]}" "${big_times[*]}" "${term[*]}")
+  rm -rf "$work/big"
+fi
+
 python3 - "$work/core.json" "$out/large-list-$entries.json" "$entries" \
-  "$(bench_median "${times[@]}")" "$(bench_gap_fields "${gaps[*]}" "${stalls[*]}")" <<'PYEOF'
+  "$(bench_median "${times[@]}")" "$(bench_gap_fields "${gaps[*]}" "${stalls[*]}")" "$big_fields" <<'PYEOF'
 import json, sys
-core, target, entries, run_s, gaps = sys.argv[1:6]
+core, target, entries, run_s, gaps, big = sys.argv[1:7]
 with open(core) as f:
     report = json.load(f)
 def median(name):
@@ -69,7 +126,7 @@ load = median("LoadAndCompareList/20000")
 floor = median("ListFloor/20000")
 result = {"entries_bench": 20000, "load_ms": round(load, 2), "floor_ms": round(floor, 2),
           "ratio": round(load / floor, 3), "window_entries": int(entries),
-          "window_run_s": float(run_s), **json.loads(gaps)}
+          "window_run_s": float(run_s), **json.loads(gaps), **json.loads(big)}
 with open(target, "w") as f:
     json.dump(result, f, indent=1)
 print(json.dumps(result))

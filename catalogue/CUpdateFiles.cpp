@@ -133,6 +133,17 @@ constexpr ListField kListFields[] = {
 // The root's attribute that gives the list's sequence number.
 constexpr std::string_view kSequenceAttribute = "Sequence";
 
+// A well-formed answer that is plainly no update list: a web page (XHTML,
+// under any prefix, in any case) or the error document of a storage
+// service. Any other root is read as a list, whatever its name.
+bool IsNoListRoot(std::string_view rootName) {
+  return EqualsIgnoringAsciiCase(rootName, "html") || rootName == "Error";
+}
+
+bool Stopped(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
 // Takes the child's text when its name is one of the list's fields; false
 // when the text makes the entry unusable.
 bool ApplyChild(CUpdateFile& record, platform::XmlChild& child) {
@@ -302,13 +313,13 @@ CUpdateFiles::CUpdateFiles(std::filesystem::path moduleDir,
       WindowsDir(std::move(windowsDir)),
       SystemDir(std::move(systemDir)) {}
 
-bool CUpdateFiles::Load(const std::filesystem::path& file) {
+bool CUpdateFiles::Load(const std::filesystem::path& file, const std::atomic<bool>* stop) {
   std::lock_guard guard(Lock());
   RemoveAll();
   Sequence.reset();
   Dropped.clear();
-  auto document = platform::ReadXmlDocument(file, "File", kSequenceAttribute, MaxListBytes);
-  if (!document) {
+  auto document = platform::ReadXmlDocument(file, "File", kSequenceAttribute, MaxListBytes, stop);
+  if (!document || IsNoListRoot(document->RootName)) {
     return false;
   }
   if (document->RootAttribute) {
@@ -333,6 +344,10 @@ bool CUpdateFiles::Load(const std::filesystem::path& file) {
   }
   FileTargets kept;
   for (platform::XmlEntry& entry : document->Entries) {
+    if (Stopped(stop)) {
+      RemoveAll();
+      return false;
+    }
     auto record = std::make_unique<CUpdateFile>();
     bool usable = true;
     for (platform::XmlChild& child : entry) {
@@ -340,6 +355,7 @@ bool CUpdateFiles::Load(const std::filesystem::path& file) {
       // one unusable text spoils the entry whatever follows.
       usable = ApplyChild(*record, child) && usable;
     }
+    platform::XmlEntry().swap(entry);  // the document shrinks as the records grow
     if (!usable) {
       Dropped.push_back({record->ListedName(), "malformed Sha256"});
       continue;
@@ -389,8 +405,12 @@ std::size_t CUpdateFiles::RemoveUpToDate() {
   return RemoveUnless([this](CUpdateFile& record) { return record.CheckUpdate(Verify); });
 }
 
-std::size_t CUpdateFiles::RemoveUpToDate(const std::function<void(const CUpdateFile&)>& upToDate) {
+std::size_t CUpdateFiles::RemoveUpToDate(const std::function<void(const CUpdateFile&)>& upToDate,
+                                         const std::atomic<bool>* stop) {
   return RemoveUnless([&](CUpdateFile& record) {
+    if (Stopped(stop)) {
+      return true;
+    }
     const bool keep = record.CheckUpdate(Verify);
     if (!keep) {
       upToDate(record);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,7 +41,10 @@ namespace varo {
 //
 // The root element may give the list's sequence number in its attribute
 // "Sequence" (exactly so named): a decimal number of at most 64 bits, digits
-// only. A list whose root gives it in any other form fails to load.
+// only. A list whose root gives it in any other form fails to load. The
+// root's name is not examined, except that a web page (a root named "html",
+// in any case or namespace) or a storage service's error answer (a root
+// "Error") is no update list and fails to load.
 class CUpdateFiles : public LockedPtrList<CUpdateFile> {
  public:
   // An entry of the list that Load left out, and why.
@@ -66,17 +70,20 @@ class CUpdateFiles : public LockedPtrList<CUpdateFile> {
   // Empties the list and Dropped, then appends a record for every
   // applicable entry of the update list in file, in Dropped every other, and
   // sets Sequence. False, with the list empty and no Sequence, when the file
-  // cannot be read, is no well-formed document or gives a malformed
-  // sequence.
-  bool Load(const std::filesystem::path& file);
+  // cannot be read, is no well-formed document, is a web page or an error
+  // answer (see above) or gives a malformed sequence. When stop is given and
+  // becomes true meanwhile, the load ends soon after and fails the same way.
+  bool Load(const std::filesystem::path& file, const std::atomic<bool>* stop = nullptr);
 
   // Checks every record against the disk (CUpdateFile::CheckUpdate, with
   // Verify) and destroys those that need no update; the others keep their
   // order. Returns how many are left.
   std::size_t RemoveUpToDate();
   // The same, handing the name of each record that is up to date to
-  // upToDate before it goes.
-  std::size_t RemoveUpToDate(const std::function<void(const CUpdateFile&)>& upToDate);
+  // upToDate before it goes. When stop is given and becomes true meanwhile,
+  // no further record is checked (or hashed) and the rest are kept.
+  std::size_t RemoveUpToDate(const std::function<void(const CUpdateFile&)>& upToDate,
+                             const std::atomic<bool>* stop = nullptr);
 
   // The sum of the lengths above 0 of the records that need an update (a
   // length of 0 or below is unknown and counts nothing); it stops at the

@@ -116,6 +116,7 @@ class CInetFile::Transfer final : public platform::HttpSink {
   }
 
   bool OnResponse(const platform::HttpResponse& response) override {
+    Job.ContentType = response.ContentType;
     if (Plan && response.Status == kStatusPartial) {
       return Continue(response);
     }

@@ -91,6 +91,10 @@ class CInetFile : public COrlanThread {
   // Written by the worker before it posts the completion; read by the
   // window's thread while it handles that completion (or later).
   std::string ErrorText;
+  // The media type of the last response, as the server gave it; written by
+  // the worker before it posts the completion, read by the window's thread
+  // while it handles that completion.
+  std::string ContentType;
   // Inputs: set by the creator before Start, read-only afterwards.
   // StatusCallback would turn on status reports of the HTTP client that the
   // job ignores anyway; it has no effect.

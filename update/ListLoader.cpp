@@ -13,6 +13,7 @@
 #include "platform/InstallationLock.h"
 #include "transfer/CInetFile.h"
 #include "transfer/ResumeRecord.h"
+#include "update/ListSignature.h"
 #include "update/RunLog.h"
 #include "update/SequenceStore.h"
 
@@ -119,23 +120,58 @@ ListLoader::ListLoader(platform::MessagePoster& window, std::filesystem::path li
 }
 
 ListLoader::~ListLoader() {
-  StopThread();
+  StopAndWait();
 }
 
 bool ListLoader::Start() {
   return StartThread();
 }
 
+void ListLoader::RequestStop() {
+  StopRequested.store(true, std::memory_order_relaxed);
+}
+
+void ListLoader::StopAndWait() {
+  RequestStop();
+  StopThread();
+}
+
+void ListLoader::WaitForEnd() {
+  StopThread();
+}
+
 void ListLoader::LoadHere() {
-  Loaded = Files.Load(List);
-  if (Loaded) {
-    // Before the entries that are up to date go: their files count too.
-    AvoidListedNames(Files);
-    Files.RemoveUpToDate([this](const CUpdateFile& record) {
-      UpToDate.push_back(record.LocalPath.empty() ? record.FileName
-                                                  : record.LocalPath + "\\" + record.FileName);
-    });
+  Outcome = LoadList();
+  Loaded = Outcome == ListOutcome::Loaded;
+  if (!Loaded) {
+    Files.RemoveAll();
+    UpToDate.clear();
   }
+}
+
+ListOutcome ListLoader::LoadList() {
+  if (Key && CheckListSignatureFiles(*Key, List, Signature) != ListTrust::Accepted) {
+    return ListOutcome::BadSignature;
+  }
+  if (StopRequested.load(std::memory_order_relaxed)) {
+    return ListOutcome::Stopped;
+  }
+  if (!Files.Load(List, &StopRequested)) {
+    return StopRequested.load(std::memory_order_relaxed) ? ListOutcome::Stopped
+                                                         : ListOutcome::NoList;
+  }
+  if (Key && CheckListSequence(Files.Sequence, StoredSequence) != ListTrust::Accepted) {
+    return ListOutcome::Rollback;
+  }
+  // Before the entries that are up to date go: their files count too.
+  AvoidListedNames(Files);
+  Files.RemoveUpToDate(
+      [this](const CUpdateFile& record) {
+        UpToDate.push_back(record.LocalPath.empty() ? record.FileName
+                                                    : record.LocalPath + "\\" + record.FileName);
+      },
+      &StopRequested);
+  return StopRequested.load(std::memory_order_relaxed) ? ListOutcome::Stopped : ListOutcome::Loaded;
 }
 
 void ListLoader::Run() {

@@ -16,7 +16,17 @@ std::span<const std::uint8_t> BytesOf(std::string_view text) {
 }  // namespace
 
 std::string ListSignatureUrl(const std::string& listUrl) {
-  return listUrl + ".sig";
+  const std::size_t pathEnd = listUrl.find_first_of("?#");
+  if (pathEnd == std::string::npos) {
+    return listUrl + ".sig";
+  }
+  std::string url = listUrl.substr(0, pathEnd) + ".sig";
+  if (listUrl[pathEnd] == '?') {
+    const std::size_t fragment = listUrl.find('#', pathEnd);
+    url.append(listUrl, pathEnd,
+               fragment == std::string::npos ? std::string::npos : fragment - pathEnd);
+  }
+  return url;
 }
 
 ListTrust CheckListSignature(std::span<const std::uint8_t> publicKey,
@@ -43,6 +53,22 @@ ListTrust CheckList(std::span<const std::uint8_t> publicKey, std::span<const std
     return bySignature;
   }
   return CheckListSequence(listSequence, stored);
+}
+
+ListTrust CheckListSignatureFiles(std::span<const std::uint8_t> publicKey,
+                                  const std::filesystem::path& listFile,
+                                  const std::filesystem::path& signatureFile) {
+  const std::optional<std::string> signature =
+      platform::ReadRegularFile(signatureFile, kMaxListSignatureBytes);
+  if (!signature) {
+    return ListTrust::BadSignature;
+  }
+  const std::optional<std::string> list =
+      platform::ReadRegularFile(listFile, CUpdateFiles::MaxListBytes);
+  if (!list) {
+    return ListTrust::BadSignature;
+  }
+  return CheckListSignature(publicKey, BytesOf(*list), BytesOf(*signature));
 }
 
 ListTrust CheckListFiles(std::span<const std::uint8_t> publicKey,

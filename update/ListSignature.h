@@ -26,7 +26,10 @@ inline constexpr std::size_t kMaxListSignatureBytes = 1024;
 // The kind of the download job that fetches a list's signature.
 inline constexpr std::int32_t kInetFileSignature = 3;
 
-// Where a list's signature lies: the list's URL with ".sig" added.
+// Where a list's signature lies: the list's URL with ".sig" added to its
+// path, before any query ("http://h/Update.xml?channel=live" gives
+// "http://h/Update.xml.sig?channel=live"); a fragment is left out, as it is
+// never sent.
 std::string ListSignatureUrl(const std::string& listUrl);
 
 // Accepted when signature is a DER ECDSA-SHA256 signature of the exact bytes
@@ -50,6 +53,14 @@ ListTrust CheckListSequence(std::optional<std::uint64_t> listSequence,
 ListTrust CheckList(std::span<const std::uint8_t> publicKey, std::span<const std::uint8_t> list,
                     std::span<const std::uint8_t> signature,
                     std::optional<std::uint64_t> listSequence, std::optional<std::uint64_t> stored);
+
+// CheckListSignature on the downloaded files: the list of at most
+// CUpdateFiles::MaxListBytes and the signature of at most
+// kMaxListSignatureBytes, read as raw bytes (nothing is parsed). A file that
+// is missing, too large or no regular file gives BadSignature.
+ListTrust CheckListSignatureFiles(std::span<const std::uint8_t> publicKey,
+                                  const std::filesystem::path& listFile,
+                                  const std::filesystem::path& signatureFile);
 
 // CheckList on the downloaded files: the list of at most
 // CUpdateFiles::MaxListBytes and the signature of at most

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/CDuiFrameWnd.h"
+#include "common/AsciiText.h"
 #include "common/Utf8Path.h"
 #include "platform/FileSystem.h"
 #include "transfer/ResumeRecord.h"
@@ -21,6 +22,21 @@ namespace {
 // The largest update list that is fetched; a longer one fails like a list
 // that cannot be fetched.
 constexpr std::uint64_t kMaxListBytes = std::uint64_t{32} << 20;
+
+// Whether a Content-Type names a web page ("text/html", with or without
+// parameters, in any case): such an answer is no update list, whatever it
+// holds.
+bool IsHtmlContentType(std::string_view contentType) {
+  const std::size_t end = contentType.find(';');
+  std::string_view type = contentType.substr(0, end);
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) {
+    type.remove_prefix(1);
+  }
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) {
+    type.remove_suffix(1);
+  }
+  return EqualsIgnoringAsciiCase(type, "text/html");
+}
 
 // The download job of one listed file.
 std::unique_ptr<CInetFile> MakeFileJob(const CUpdateFile& entry, const std::string& serverName,
@@ -125,6 +141,11 @@ void CDuiFrameWnd::HandleCompletion(CInetFile& job, std::uintptr_t wParam) {
   if (kind == kInetFileData && RunFailed) {
     // Started before a file ahead of it failed, and cancelled since.
     Log.Line(job.FileName + ": not installed, the run has failed");
+  } else if (kind == kInetFileList && code == INETFILE_OK && IsHtmlContentType(job.ContentType)) {
+    // A web page (a proxy's or a host's own) is no update list.
+    Log.Line("list from " + job.ServerName + ": no update list, " + job.ContentType);
+    RemoveListFile();
+    ListUnusable(CInetFile::TextOf(INETFILE_ERR_GET_FILE));
   } else if (kind == kInetFileList && code == INETFILE_OK) {
     // A signed list is read once its signature is here too.
     if (ListKey) {
@@ -181,9 +202,26 @@ void CDuiFrameWnd::OnListLoaded(bool loaded, [[maybe_unused]] const ListLoader* 
   std::lock_guard guard(ProgressLock);
   assert(loader != nullptr && loader == Loader.get() && "the loader of this run reports");
   const std::unique_ptr<ListLoader> done = std::move(Loader);
-  if (ClosePosted) {
+  if (ClosePosted || done->Outcome == ListOutcome::Stopped) {
     RemoveListFile();
     return;  // the window is closing: nothing more is queued
+  }
+  if (done->Outcome == ListOutcome::BadSignature && !ListFetchedAgain) {
+    // The list and its signature are two requests: a release published
+    // between them makes a good pair look bad. Both are fetched once more.
+    Log.Line("list from " + ListServer->Name +
+             ": its signature does not match, fetching both once more");
+    ListFetchedAgain = true;
+    DownloadUpdateList(ListServer);
+    return;
+  }
+  if (done->Outcome == ListOutcome::BadSignature || done->Outcome == ListOutcome::Rollback) {
+    Log.Line(done->Outcome == ListOutcome::Rollback
+                 ? "list refused: its sequence is below one accepted before"
+                 : "list refused: its signature does not match the configured key");
+    RemoveListFile();
+    ListUnusable(kBadListSignatureText);
+    return;
   }
   Log.Line("list from " + ListServer->Name + (loaded ? ": loaded" : ": no update list"));
   if (!loaded) {
@@ -194,17 +232,9 @@ void CDuiFrameWnd::OnListLoaded(bool loaded, [[maybe_unused]] const ListLoader* 
     return;
   }
   if (ListKey) {
+    // The loader checked the signature and the sequence before it compared
+    // anything with the disk.
     const SequenceStore store(SequenceStore::FileFor(ProgramDirectory));
-    const ListTrust trust =
-        CheckListFiles(*ListKey, ListFile, SignatureFile, done->Files.Sequence, store.Read());
-    if (trust != ListTrust::Accepted) {
-      Log.Line(trust == ListTrust::Rollback
-                   ? "list refused: its sequence is below one accepted before"
-                   : "list refused: its signature does not match the configured key");
-      RemoveListFile();
-      ListUnusable(kBadListSignatureText);
-      return;
-    }
     if (done->Files.Sequence && !store.Raise(*done->Files.Sequence)) {
       // The list is good; only an older one served later could pass then.
       Log.Line("sequence " + std::to_string(*done->Files.Sequence) + " could not be stored in " +
@@ -246,6 +276,11 @@ void CDuiFrameWnd::StartListLoader() {
   Loader = std::make_unique<ListLoader>(Window, ListFile, UpdateFiles.ModuleDir,
                                         UpdateFiles.WindowsDir, UpdateFiles.SystemDir);
   Loader->Files.Verify = VerifyFiles;
+  if (ListKey) {
+    Loader->Key = ListKey;
+    Loader->Signature = SignatureFile;
+    Loader->StoredSequence = SequenceStore(SequenceStore::FileFor(ProgramDirectory)).Read();
+  }
   if (!Loader->Start()) {
     Loader->LoadHere();
     OnListLoaded(Loader->Loaded, Loader.get());
@@ -270,6 +305,7 @@ void CDuiFrameWnd::ListUnusable(const std::string& failure) {
   if (const CServer* next = NextListServer(); next != nullptr && !ClosePosted) {
     // The next configured server is asked in the same way; the run goes on
     // when it answers.
+    ListFetchedAgain = false;
     DownloadUpdateList(next);
     return;
   }

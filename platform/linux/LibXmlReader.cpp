@@ -15,7 +15,9 @@
 //
 // The document's tree is never built: the entries are collected from the
 // parser's SAX2 events, which costs a fraction of building, walking and
-// freeing a tree for a list of many thousand entries.
+// freeing a tree for a list of many thousand entries. A stop flag is looked
+// at before every chunk of the file is handed over and every few hundred
+// elements, so that a caller that wants to end is answered at once.
 
 #include <fcntl.h>
 #include <libxml/SAX2.h>
@@ -24,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -166,13 +169,26 @@ class EntryCollector {
 
 // What the SAX hooks below learn about one parse.
 struct ParseState {
-  ParseState(std::string_view entryTag, std::string_view rootAttributeName)
-      : Collector(entryTag), RootAttributeName(rootAttributeName) {}
+  ParseState(std::string_view entryTag, std::string_view rootAttributeName,
+             const std::atomic<bool>* stop)
+      : Collector(entryTag), RootAttributeName(rootAttributeName), Stop(stop) {}
   bool Refused = false;
   EntryCollector Collector;
   std::string_view RootAttributeName;
   std::optional<std::string> RootAttribute;
+  std::string RootName;
+  // The caller's stop flag (may be null), and the elements left until it
+  // is looked at again.
+  const std::atomic<bool>* Stop;
+  unsigned ElementsUntilStopCheck = 0;
 };
+
+// How many elements are read between two looks at the stop flag.
+constexpr unsigned kElementsPerStopCheck = 256;
+
+bool StopAsked(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
 
 ParseState& StateOf(void* context) {
   return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(context)->_private);
@@ -252,6 +268,16 @@ void StartElement(void* context, const xmlChar* localName, const xmlChar* prefix
                   const xmlChar* /*uri*/, int /*namespaceCount*/, const xmlChar** /*namespaces*/,
                   int attributeCount, int /*defaultedCount*/, const xmlChar** attributes) {
   ParseState& state = StateOf(context);
+  if (state.ElementsUntilStopCheck-- == 0) {
+    state.ElementsUntilStopCheck = kElementsPerStopCheck;
+    if (StopAsked(state.Stop)) {
+      Refuse(context);
+      return;
+    }
+  }
+  if (state.Collector.AtTop()) {
+    state.RootName = std::string(View(localName));
+  }
   if (state.Collector.AtTop() && attributes != nullptr && !state.RootAttributeName.empty()) {
     // Five pointers an attribute: local name, prefix, URI, value, value end.
     for (int i = 0; i < attributeCount; ++i) {
@@ -297,8 +323,11 @@ void ProcessingInstruction(void* context, const xmlChar* target, const xmlChar* 
 // maxBytes however the file grows meanwhile.
 class BoundedInput {
  public:
-  BoundedInput(const std::filesystem::path& file, std::size_t maxBytes)
-      : Descriptor(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), Remaining(maxBytes) {
+  BoundedInput(const std::filesystem::path& file, std::size_t maxBytes,
+               const std::atomic<bool>* stop)
+      : Descriptor(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+        Remaining(maxBytes),
+        Stop(stop) {
     struct stat info {};
     if (Descriptor >= 0 &&
         (::fstat(Descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
@@ -317,16 +346,17 @@ class BoundedInput {
 
   bool Opened() const { return Descriptor >= 0; }
 
-  // True while no read has failed and the file has kept within the bound:
-  // a document cut short by either is no document, even where what was read
-  // happens to be well-formed.
+  // True while no read has failed, the file has kept within the bound and
+  // no stop was asked for: a document cut short by any of them is no
+  // document, even where what was read happens to be well-formed.
   bool Whole() const { return !Failed; }
 
   // libxml2's read callback: up to length bytes into buffer, 0 at the end,
   // -1 on failure.
   static int Read(void* context, char* buffer, int length) {
     auto& input = *static_cast<BoundedInput*>(context);
-    if (input.Failed || length < 0) {
+    if (input.Failed || length < 0 || StopAsked(input.Stop)) {
+      input.Failed = true;
       return -1;
     }
     const auto wanted = static_cast<std::size_t>(length);
@@ -346,6 +376,7 @@ class BoundedInput {
  private:
   int Descriptor;
   std::size_t Remaining;  // bytes that may still be read
+  const std::atomic<bool>* Stop;
   bool Failed = false;
 };
 
@@ -369,10 +400,10 @@ class ThreadParsingFlag {
 std::optional<XmlDocument> ReadXmlDocument(const std::filesystem::path& file,
                                            std::string_view entryTag,
                                            std::string_view rootAttribute, std::size_t maxBytes,
-                                           [[maybe_unused]] const std::atomic<bool>* stop) {
+                                           const std::atomic<bool>* stop) {
   InitialiseLibXml();
 
-  BoundedInput input(file, maxBytes);
+  BoundedInput input(file, maxBytes, stop);
   if (!input.Opened()) {
     return std::nullopt;
   }
@@ -396,7 +427,7 @@ std::optional<XmlDocument> ReadXmlDocument(const std::filesystem::path& file,
   sax.cdataBlock = CDataBlock;
   sax.comment = Comment;
   sax.processingInstruction = ProcessingInstruction;
-  ParseState state(entryTag, rootAttribute);
+  ParseState state(entryTag, rootAttribute, stop);
   parser->_private = &state;
 
   std::unique_ptr<xmlDoc, DocumentDeleter> document;
@@ -407,10 +438,11 @@ std::optional<XmlDocument> ReadXmlDocument(const std::filesystem::path& file,
     document.reset(xmlCtxtReadIO(parser.get(), BoundedInput::Read, nullptr, &input, nullptr,
                                  nullptr, kParseOptions));
   }
-  if (!document || state.Refused || !parser->wellFormed || !input.Whole()) {
+  if (!document || state.Refused || !parser->wellFormed || !input.Whole() || StopAsked(stop)) {
     return std::nullopt;
   }
-  return XmlDocument{{}, std::move(state.RootAttribute), state.Collector.Take()};
+  return XmlDocument{std::move(state.RootName), std::move(state.RootAttribute),
+                     state.Collector.Take()};
 }
 
 }  // namespace varo::platform

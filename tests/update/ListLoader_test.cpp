@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/CDuiFrameWnd.h"
 #include "platform/MessageQueue.h"
+#include "platform/headless/HeadlessDesktop.h"
+#include "support/SourcePath.h"
 #include "support/TempDir.h"
+#include "support/TestHttpServer.h"
 
 namespace varo {
 namespace {
@@ -137,6 +143,101 @@ TEST(ListLoaderTest, TheUpdatersOwnFilesAreDroppedFromAnyList) {
   }
   EXPECT_EQ(dropped, expected);
   EXPECT_EQ(Names(loader.Files), kept);
+}
+
+std::vector<std::uint8_t> CryptoFixture(const char* name) {
+  const std::string bytes = test::ReadFile(test::SourcePath("tests/fixtures/crypto") / name);
+  return {bytes.begin(), bytes.end()};
+}
+
+// With a key, the signature is checked on the raw bytes before anything is
+// parsed, and the sequence before anything is compared with the disk: a
+// refused list leaves nothing behind. message.xml (Sequence 7, a.dll) is
+// signed by p256 in message.sig, by another key in other.sig.
+TEST(ListLoaderTest, ASignedListIsTrustedBeforeItIsRead) {
+  test::TempDir dir;
+  const std::string signedList =
+      test::ReadFile(test::SourcePath("tests/fixtures/crypto") / "message.xml");
+  struct Case {
+    const char* Name;
+    std::string List;
+    const char* Signature;
+    std::optional<std::uint64_t> Stored;
+    ListOutcome Expected;
+  };
+  const Case cases[]{
+      {"signed", signedList, "message.sig", 7, ListOutcome::Loaded},
+      {"another key's signature", signedList, "other.sig", std::nullopt, ListOutcome::BadSignature},
+      // Not even well-formed: the signature alone decides.
+      {"a web page", "<html><body>502", "message.sig", std::nullopt, ListOutcome::BadSignature},
+      {"older than the stored sequence", signedList, "message.sig", 8, ListOutcome::Rollback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::WriteFile(dir / "list.xml", c.List);
+    test::WriteFile(dir / "list.sig",
+                    test::ReadFile(test::SourcePath("tests/fixtures/crypto") / c.Signature));
+    platform::MessageQueue window;
+    ListLoader loader(window, dir / "list.xml", dir / "app", std::nullopt, std::nullopt);
+    loader.Key = CryptoFixture("p256.spki.der");
+    loader.Signature = dir / "list.sig";
+    loader.StoredSequence = c.Stored;
+    loader.LoadHere();
+    EXPECT_EQ(loader.Outcome, c.Expected);
+    EXPECT_EQ(loader.Loaded, c.Expected == ListOutcome::Loaded);
+    EXPECT_EQ(Names(loader.Files), c.Expected == ListOutcome::Loaded
+                                       ? std::vector<std::string>{"a.dll"}
+                                       : std::vector<std::string>{});
+  }
+}
+
+TEST(ListLoaderTest, AStopAskedForEndsTheRunWithoutAList) {
+  test::TempDir dir;
+  test::WriteFile(dir / "list.xml",
+                  "<UpdateList><File><FileName>a.dat</FileName></File></UpdateList>");
+  platform::MessageQueue window;
+  ListLoader loader(window, dir / "list.xml", dir.Path(), std::nullopt, std::nullopt);
+  loader.RequestStop();
+  ASSERT_TRUE(loader.Start());
+  const std::optional<platform::Message> done = window.WaitTake(std::chrono::seconds(10));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->WParam, 0u);
+  EXPECT_EQ(loader.Outcome, ListOutcome::Stopped);
+  EXPECT_EQ(loader.Files.GetCount(), 0u);
+}
+
+// The window closes (the close button, or SIGTERM, both post WM_CLOSE)
+// while a large list is being read: the reading stops instead of running
+// to its end, so that the program can end at once.
+TEST(ListLoaderTest, ClosingTheWindowStopsTheListBeingRead) {
+  test::TempDir dir;
+  const std::filesystem::path install = dir / "game";
+  std::string list = "<UpdateList>\n";
+  for (int i = 0; i < 200000; ++i) {
+    list += "<File><FileName>f" + std::to_string(i) + ".dat</FileName><LocalPath>data\\d" +
+            std::to_string(i % 100) + "</LocalPath><Length>1</Length></File>\n";
+  }
+  list += "</UpdateList>\n";
+  test::TestHttpServer server;
+  server.Serve("/Update.xml", list, 200, "text/xml");
+  test::WriteFile(install / "ADImage" / "xxxxx_system.ini",
+                  "[UpdateServer]\nserver1=" + server.Url("/Update.xml") + "\n");
+
+  platform::HeadlessDesktop desktop;
+  CDuiFrameWnd frame(desktop, desktop, install);
+  ASSERT_TRUE(desktop.Create(frame, "Varo更新程序"));
+  desktop.Tick();  // the list's download starts
+  ASSERT_TRUE(
+      desktop.DispatchUntil([&] { return frame.Loader != nullptr; }, std::chrono::minutes(1)));
+  desktop.Post({platform::WM_CLOSE, 0, 0});
+  ASSERT_TRUE(
+      desktop.DispatchUntil([&] { return desktop.IsDestroyed(); }, std::chrono::minutes(1)));
+  ASSERT_NE(frame.Loader, nullptr);
+  // Waits for the run as it goes, without asking it to stop once more.
+  frame.Loader->WaitForEnd();
+  EXPECT_EQ(frame.Loader->Outcome, ListOutcome::Stopped);
+  EXPECT_TRUE(frame.Loader->UpToDate.empty());
+  EXPECT_EQ(frame.Loader->Files.GetCount(), 0u);
 }
 
 }  // namespace

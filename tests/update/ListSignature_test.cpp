@@ -128,9 +128,25 @@ TEST_F(ListSignatureTest, CheckListFilesReadsBothFiles) {
                   test::ReadFile(signature) + std::string(kMaxListSignatureBytes, '\0'));
   EXPECT_EQ(CheckListFiles(Key, list, dir / "large.sig", files.Sequence, std::nullopt),
             ListTrust::BadSignature);
+}
 
-  EXPECT_EQ(ListSignatureUrl("http://a.test/Download/Update.xml"),
-            "http://a.test/Download/Update.xml.sig");
+// ".sig" goes on the path, before any query; a fragment is never sent.
+TEST(ListSignatureUrlTest, TheSuffixGoesOnThePath) {
+  const struct {
+    const char* List;
+    const char* Signature;
+  } cases[]{
+      {"http://a.test/Download/Update.xml", "http://a.test/Download/Update.xml.sig"},
+      {"http://a.test/Update.xml?channel=live", "http://a.test/Update.xml.sig?channel=live"},
+      {"http://a.test/Update.xml?a=1&b=2#top", "http://a.test/Update.xml.sig?a=1&b=2"},
+      {"http://a.test/Update.xml#top", "http://a.test/Update.xml.sig"},
+      {"http://a.test/Update.xml#top?no=query", "http://a.test/Update.xml.sig"},
+      {"https://a.test:8443/list?", "https://a.test:8443/list.sig?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.List);
+    EXPECT_EQ(ListSignatureUrl(c.List), c.Signature);
+  }
 }
 
 }  // namespace
