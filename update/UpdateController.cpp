@@ -2,7 +2,9 @@
 // job's completion, end the run.
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -187,8 +189,13 @@ void CDuiFrameWnd::OnListLoaded(bool loaded, [[maybe_unused]] const ListLoader* 
   }
   if (ListKey) {
     const SequenceStore store(SequenceStore::FileFor(ProgramDirectory));
+    std::string storeProblem;
+    const std::optional<std::uint64_t> stored = store.ReadOrSetAside(storeProblem);
+    if (!storeProblem.empty()) {
+      Log.Line(storeProblem);
+    }
     const ListTrust trust =
-        CheckListFiles(*ListKey, ListFile, SignatureFile, done->Files.Sequence, store.Read());
+        CheckListFiles(*ListKey, ListFile, SignatureFile, done->Files.Sequence, stored);
     if (trust != ListTrust::Accepted) {
       Log.Line(trust == ListTrust::Rollback
                    ? "list refused: its sequence is below one accepted before"
