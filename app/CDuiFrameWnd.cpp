@@ -1,5 +1,8 @@
 #include "app/CDuiFrameWnd.h"
 
+#include <csignal>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "platform/FileSystem.h"
@@ -9,6 +12,26 @@ namespace varo {
 namespace {
 constexpr std::uint32_t kStatusTimer = 1000;
 constexpr std::uint32_t kStatusPeriodMs = 200;
+
+// How a run ended whose window was closed by a WM_CLOSE that it did not
+// post itself, for the run log.
+std::string HowClosedFromOutside(std::uintptr_t wParam, std::intptr_t lParam) {
+  if (wParam != platform::kCloseForSignal) {
+    return "the window was closed from outside (Alt+F4, the desktop or another program)";
+  }
+  std::string name = "signal " + std::to_string(lParam);
+  if (lParam == SIGTERM) {
+    name = "SIGTERM";
+  } else if (lParam == SIGINT) {
+    name = "SIGINT";
+  }
+#ifdef SIGHUP
+  if (lParam == SIGHUP) {
+    name = "SIGHUP";
+  }
+#endif
+  return "ended by " + name;
+}
 }  // namespace
 
 CDuiFrameWnd::CDuiFrameWnd(platform::Window& window, platform::Shell& shell,
@@ -23,6 +46,8 @@ CDuiFrameWnd::~CDuiFrameWnd() {
   InetFiles.RemoveAll();
   Loader.reset();  // waits for a list being read, before its file goes
   RemoveListFile();
+  // Only when the window went without any close (it could not be made).
+  Log.EndRun("the window went away without being closed");
   Log.Flush();
 }
 
@@ -53,6 +78,13 @@ std::intptr_t CDuiFrameWnd::HandleMessage(std::uint32_t message, std::uintptr_t 
     case platform::WM_CLOSE:
       if (Loader) {
         Loader->RequestStop();  // a list being read ends at once
+      }
+      if (!ClosePosted) {
+        // Not asked for by the run or its close button: Alt+F4, the
+        // desktop, another program, or a signal that the front-end turned
+        // into this message.
+        ClosePosted = true;
+        Log.EndRun(HowClosedFromOutside(wParam, lParam));
       }
       if (TrayIconShown) {
         Shell.NotifyIcon(platform::TrayAction::Delete, TrayData);
@@ -184,8 +216,7 @@ void CDuiFrameWnd::RemoveListFile() {
 void CDuiFrameWnd::PostClose(const std::string& how) {
   Installed.Sync();
   if (!ClosePosted) {
-    Log.Line("run ended: " + how);
-    Log.Flush();
+    Log.EndRun(how);
   }
   ClosePosted = true;
   Window.Post({platform::WM_CLOSE, 0, 0});

@@ -36,6 +36,10 @@ int RunUpdater(platform::Window& window, platform::Shell& shell,
   // is let go only after the frame's teardown has waited for every
   // download thread.
   const platform::InstallationLock lock(programDirectory);
+  if (!lock.Replaced().empty()) {
+    std::cerr << "varo-update: replaced what stood at the lock's name (" << lock.Replaced()
+              << ")\n";
+  }
   switch (lock.GetState()) {
     case platform::InstallationLock::State::Held:
       break;
@@ -43,9 +47,10 @@ int RunUpdater(platform::Window& window, platform::Shell& shell,
       std::cerr << "varo-update: another run is updating this installation; this one ends\n";
       return 0;
     case platform::InstallationLock::State::Unavailable:
+      // Never an update without the lock: a second run could not tell.
       std::cerr << "varo-update: cannot lock the installation (" << lock.Problem()
-                << "); running without the lock\n";
-      break;
+                << "); this run ends\n";
+      return 0;
   }
   CDuiFrameWnd frame(window, shell, programDirectory);
   frame.VerifyFiles = options.VerifyFiles;

@@ -12,10 +12,11 @@ namespace varo {
 // The program's run, shared by every front-end: takes the installation's
 // lock, creates the main window, centres it, runs it modally, and tears
 // everything down; running downloads are cancelled and waited for before
-// the lock is let go. While another run holds the lock, it returns at once
-// without a window and without touching the installation, saying so in one
-// line on standard error; when the lock cannot be taken at all it says why
-// in one line and runs without it. The options are handed to the window
+// the lock is let go. While another run holds the lock, or when the lock
+// cannot be taken at all, it returns at once without a window and without
+// touching the installation, saying why in one line on standard error (and
+// in one more when something else stood at the lock file's name and was
+// replaced, see InstallationLock). The options are handed to the window
 // before it is created. Always 0, the process's exit code.
 // What the command line asks of a run.
 struct RunOptions {

@@ -19,6 +19,12 @@ inline constexpr std::uint32_t WM_CLOSE = 16;
 inline constexpr std::uint32_t WM_NCHITTEST = 132;
 inline constexpr std::uint32_t WM_TIMER = 275;
 
+// The wParam of a WM_CLOSE that a front-end posts when the system asks the
+// program to end (on POSIX, a signal, whose number is the lParam), so that
+// the run can say how it ended. Any other WM_CLOSE from outside the program
+// carries no such mark.
+inline constexpr std::uintptr_t kCloseForSignal = 0x56534947;
+
 // Results of WM_NCHITTEST.
 inline constexpr std::intptr_t HTCLIENT = 1;
 inline constexpr std::intptr_t HTCAPTION = 2;

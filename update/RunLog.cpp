@@ -61,6 +61,16 @@ void RunLog::BeginRun(const std::string& header) {
   Current = std::string(kRunMark) + UtcNow() + " " + header + "\n";
   LeftOut = 0;
   Dirty = true;
+  Running = true;
+}
+
+void RunLog::EndRun(const std::string& how) {
+  if (!Running) {
+    return;
+  }
+  Running = false;
+  Line("run ended: " + how);
+  Flush();
 }
 
 void RunLog::Line(const std::string& text) {

@@ -30,6 +30,10 @@ class RunLog {
   void BeginRun(const std::string& header);
   // Adds one event; line breaks in text become blanks.
   void Line(const std::string& text);
+  // Adds the run's last line, "run ended: <how>", and writes the log out:
+  // once per run, however many ways the run is told to end; nothing before
+  // BeginRun.
+  void EndRun(const std::string& how);
   // Writes the log out when anything changed since it was last written.
   void Flush();
 
@@ -43,6 +47,8 @@ class RunLog {
   std::string Current;
   std::size_t LeftOut = 0;
   bool Dirty = false;
+  // Between BeginRun and EndRun.
+  bool Running = false;
   std::chrono::steady_clock::time_point Began;
 };
 

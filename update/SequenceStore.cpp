@@ -1,10 +1,13 @@
 #include "update/SequenceStore.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "common/DecimalText.h"
+#include "common/Utf8Path.h"
 #include "platform/FileSystem.h"
 #include "platform/OutputFile.h"
 #include "platform/RegularFile.h"
@@ -45,6 +48,32 @@ std::optional<std::uint64_t> SequenceStore::Read() const {
     return std::nullopt;
   }
   return Parse(*content);
+}
+
+std::filesystem::path SequenceStore::SetAsideFile() const {
+  std::filesystem::path aside = Path;
+  aside += ".unreadable";
+  return aside;
+}
+
+std::optional<std::uint64_t> SequenceStore::ReadOrSetAside(std::string& problem) const {
+  problem.clear();
+  std::error_code error;
+  if (std::filesystem::symlink_status(Path, error).type() ==
+      std::filesystem::file_type::not_found) {
+    return std::nullopt;  // never written: no list accepted yet
+  }
+  if (const std::optional<std::uint64_t> stored = Read()) {
+    return stored;
+  }
+  const std::string name = PathToUtf8(Path.filename());
+  const std::filesystem::path aside = SetAsideFile();
+  std::filesystem::rename(Path, aside, error);
+  problem = name + " holds no sequence that can be read; " +
+            (error ? "it could not be set aside (" + error.message() + ")"
+                   : "set aside as " + PathToUtf8(aside.filename())) +
+            "; lists are taken as by an installation that accepted none";
+  return std::nullopt;
 }
 
 bool SequenceStore::Raise(std::uint64_t sequence) const {

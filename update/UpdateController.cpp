@@ -2,7 +2,9 @@
 // job's completion, end the run.
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -279,7 +281,12 @@ void CDuiFrameWnd::StartListLoader() {
   if (ListKey) {
     Loader->Key = ListKey;
     Loader->Signature = SignatureFile;
-    Loader->StoredSequence = SequenceStore(SequenceStore::FileFor(ProgramDirectory)).Read();
+    std::string storeProblem;
+    Loader->StoredSequence =
+        SequenceStore(SequenceStore::FileFor(ProgramDirectory)).ReadOrSetAside(storeProblem);
+    if (!storeProblem.empty()) {
+      Log.Line(storeProblem);
+    }
   }
   if (!Loader->Start()) {
     Loader->LoadHere();

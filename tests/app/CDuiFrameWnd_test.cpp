@@ -10,10 +10,13 @@
 #include <unistd.h>
 #endif
 
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/headless/HeadlessDesktop.h"
@@ -149,6 +152,66 @@ TEST_F(FrameTest, CloseButtonClosesAtOnceWithoutStartingTheClient) {
   // A second WM_CLOSE finds the icon gone and removes nothing.
   Frame->HandleMessage(platform::WM_CLOSE, 0, 0);
   EXPECT_EQ(Desktop.EventsOf("tray").size(), 2u);
+}
+
+// Every way the window closes ends the run's log with one last line that
+// says how: the close button, a WM_CLOSE the run did not post (Alt+F4, the
+// desktop, another program), a signal the front-end turned into one; a
+// second close adds nothing.
+TEST(FrameCloseTest, EveryWayOfClosingEndsTheLogOnceSayingHow) {
+  using Close = std::pair<std::uintptr_t, std::intptr_t>;
+  const Close outside{0, 0};
+  const struct {
+    const char* What;
+    bool Button;                // the close button is clicked first
+    std::vector<Close> Closes;  // then these WM_CLOSE reach the window
+    const char* How;
+  } cases[] = {
+      {"the close button", true, {}, "closed by the user"},
+      {"the close button, then Alt+F4", true, {outside}, "closed by the user"},
+      {"Alt+F4 or another program", false, {outside}, "the window was closed from outside"},
+      {"SIGTERM", false, {{platform::kCloseForSignal, SIGTERM}}, "ended by SIGTERM"},
+      {"SIGINT, then Alt+F4",
+       false,
+       {{platform::kCloseForSignal, SIGINT}, outside},
+       "ended by SIGINT"},
+#ifdef SIGHUP
+      {"SIGHUP", false, {{platform::kCloseForSignal, SIGHUP}}, "ended by SIGHUP"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    test::TempDir install;
+    test::WriteFile(install / "ADImage" / "xxxxx_system.ini",
+                    "[UpdateServer]\nserver1=http://127.0.0.1:9/Download/Update.xml\n");
+    HeadlessDesktop desktop;
+    auto frame = std::make_unique<CDuiFrameWnd>(desktop, desktop, install.Path());
+    ASSERT_TRUE(desktop.Create(*frame, "Varo更新程序"));
+    if (c.Button) {
+      frame->Notify("click", *desktop.FindControl("closebtn"));
+      EXPECT_TRUE(desktop.DispatchOne());
+    }
+    for (const Close& close : c.Closes) {
+      frame->HandleMessage(platform::WM_CLOSE, close.first, close.second);
+    }
+    EXPECT_TRUE(desktop.IsDestroyed());
+    EXPECT_TRUE(frame->ClosePosted) << "no job starts once the window closes";
+    if (CInetFile* head = frame->InetFiles.GetHead()) {
+      fs::remove(head->LocalFile);
+    }
+    frame.reset();
+
+    const std::string log = test::ReadFile(install / "ADImage" / "update.log");
+    std::size_t ends = 0;
+    for (std::size_t at = log.find("run ended: "); at != std::string::npos;
+         at = log.find("run ended: ", at + 1)) {
+      ++ends;
+    }
+    EXPECT_EQ(ends, 1u) << log;
+    const std::size_t last = log.rfind('\n', log.size() - 2);
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("run ended: ") + c.How, last), std::string::npos) << log;
+  }
 }
 
 TEST_F(FrameTest, CheckingSequenceTickByTick) {

@@ -139,22 +139,48 @@ TEST_F(EntryTest, ASecondRunLeavesTheInstallationAlone) {
   EXPECT_NE(said.find("another run"), std::string::npos) << said;
 }
 
-// A lock that cannot be taken does not stop the update; one line names the
-// lock file and says that the run goes on without it.
-TEST_F(EntryTest, RunsWithoutTheLockWhenItCannotBeTaken) {
+// Something else at the lock's name does not let the run go without the
+// lock: a folder there is moved aside whole, the run holds a plain lock file
+// for its whole update, and one more line says what became of the folder.
+TEST_F(EntryTest, AFolderAtTheLocksNameIsMovedAsideAndTheRunHoldsTheLock) {
   const auto lockFile = platform::InstallationLock::FileFor(Install.Path());
-  std::filesystem::create_directory(lockFile);
+  test::WriteFile(lockFile / "kept.txt", "kept");
+
+  platform::HeadlessDesktop desktop;
+  LockProbingShell shell(desktop, Install.Path());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(RunUpdater(desktop, shell, Install.Path()), 0);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(test::ReadFile(Install / "bin" / "core.dll"), "core");
+  EXPECT_EQ(shell.LockStates, std::vector<LockState>{LockState::Busy}) << "the run held it";
+  EXPECT_TRUE(std::filesystem::is_regular_file(lockFile));
+  EXPECT_EQ(test::ReadFile(std::filesystem::path(lockFile) += ".aside/kept.txt"), "kept");
+  EXPECT_EQ(Lines(said), 1u) << said;
+  EXPECT_NE(said.find("moved aside"), std::string::npos) << said;
+}
+
+// A lock that cannot be taken at all ends the run as a second run ends: no
+// window, no request, nothing touched; one line names the lock file.
+TEST_F(EntryTest, ARunThatCannotLockLeavesTheInstallationAlone) {
+  std::filesystem::remove_all(Install / "ADImage");
+  test::WriteFile(Install / "ADImage", "no folder for the lock");
+  const auto before = Contents();
 
   platform::HeadlessDesktop desktop;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(RunUpdater(desktop, desktop, Install.Path()), 0);
   const std::string said = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(test::ReadFile(Install / "bin" / "core.dll"), "core");
-  EXPECT_EQ(desktop.Starts(), (std::vector<platform::StartRequest>{{"Tandrel.exe", "", "open"}}));
+  EXPECT_FALSE(desktop.Created());
+  EXPECT_TRUE(desktop.Starts().empty());
+  EXPECT_TRUE(Server.Requests().empty());
+  EXPECT_EQ(Contents(), before);
   EXPECT_EQ(Lines(said), 1u) << said;
-  EXPECT_NE(said.find(lockFile.string()), std::string::npos) << said;
-  EXPECT_NE(said.find("without the lock"), std::string::npos) << said;
+  EXPECT_NE(said.find(platform::InstallationLock::FileFor(Install.Path()).string()),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("this run ends"), std::string::npos) << said;
 }
 
 TEST(ParseArgumentsTest, VerifyIsAskedForByItsFlagOnly) {

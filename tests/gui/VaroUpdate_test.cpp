@@ -199,7 +199,8 @@ TEST_F(VaroUpdateTest, DragsByTheCaptionAndClosesMidDownloadWithoutStartingTheCl
 
 // Asked to end by a signal (the session ending, its terminal closed, Ctrl+C)
 // while the list is on its way, the program ends as by its close button:
-// with 0, its temporary files gone, the client not started.
+// with 0, its temporary files gone, the client not started, and the run
+// log's last line naming the signal.
 TEST_F(VaroUpdateTest, ASignalToEndClosesTheRunAndLeavesNoTemporaryFiles) {
   Server.StallBeforeResponse("/Download/Update.xml", "<UpdateList></UpdateList>");
   std::size_t asked = 0;
@@ -218,6 +219,14 @@ TEST_F(VaroUpdateTest, ASignalToEndClosesTheRunAndLeavesNoTemporaryFiles) {
     }
     EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << ::testing::PrintToString(left);
     EXPECT_FALSE(installation.ClientStarted(500ms));
+    // The run log's last line says how the run ended.
+    const std::string log = gui_test::ReadFile(installation / "ADImage" / "update.log");
+    const std::size_t lastLine = log.rfind('\n', log.size() < 2 ? 0 : log.size() - 2);
+    const std::string name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
+    EXPECT_TRUE(lastLine != std::string::npos &&
+                log.substr(lastLine + 1).find(" run ended: ended by " + name + "\n") !=
+                    std::string::npos)
+        << log;
   }
 }
 

@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/InstallationLock.h"
 #include "support/TempDir.h"
@@ -123,58 +127,155 @@ TEST_F(PosixInstallationLockTest, AStartedProgramDoesNotKeepIt) {
   EXPECT_EQ(::waitpid(child, &status, 0), child);
 }
 
-// Whatever stands in the way of a plain lock file makes the lock
-// unavailable, and nothing is made or changed on the way: no folder, no
-// link target, no lock on what a link names.
-TEST_F(PosixInstallationLockTest, UnavailableWhenTheLockFileCannotBeMade) {
+// Whatever stands at the lock's name other than a plain file is replaced by
+// one, and the lock is taken: only the name goes, never what a link names
+// nor what a folder holds.
+TEST_F(PosixInstallationLockTest, WhateverStandsAtTheNameIsReplacedByAPlainLockFile) {
   test::TempDir outside;
   const fs::path target = outside / "target";
   const fs::path absent = outside / "absent";
+  const fs::path aside = Dir / "ADImage" / "update.lock.aside";
   const struct {
     const char* What;
     std::function<void()> Prepare;
-    const char* Reason;
+    const char* Said;  // in Replaced(); empty when nothing was replaced
+    std::function<void()> Check;
   } cases[] = {
-      {"no ADImage folder", [&] { fs::remove(Dir / "ADImage"); }, "No such file or directory"},
-      {"ADImage is a file",
-       [&] {
-         fs::remove(Dir / "ADImage");
-         test::WriteFile(Dir / "ADImage", "a file");
-       },
-       "Not a directory"},
-      {"a folder at the lock's name", [&] { fs::create_directory(LockFile()); }, "Is a directory"},
+      {"no ADImage folder", [&] { fs::remove(Dir / "ADImage"); }, "", [] {}},
       {"a link to a file elsewhere",
        [&] {
          test::WriteFile(target, "someone else's");
          fs::create_symlink(target, LockFile());
        },
-       "symbolic link"},
-      {"a link to nothing", [&] { fs::create_symlink(absent, LockFile()); }, "symbolic link"},
-      {"a FIFO at the lock's name", [&] { ASSERT_EQ(::mkfifo(LockFile().c_str(), 0644), 0); },
-       "not a plain file"},
+       "was a symbolic link, removed",
+       [&] {
+         EXPECT_EQ(test::ReadFile(target), "someone else's");
+         const int descriptor = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+         EXPECT_EQ(::flock(descriptor, LOCK_EX | LOCK_NB), 0) << "the link's target was locked";
+         ::close(descriptor);
+       }},
+      {"a link to nothing", [&] { fs::create_symlink(absent, LockFile()); },
+       "was a symbolic link, removed", [&] { EXPECT_FALSE(fs::exists(absent)); }},
+      {"a link to a folder", [&] { fs::create_directory_symlink(outside.Path(), LockFile()); },
+       "was a symbolic link, removed", [&] { EXPECT_TRUE(fs::is_directory(outside.Path())); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(LockFile().c_str(), 0644), 0); }, "was a FIFO, removed",
+       [] {}},
+      {"a socket",
+       [&] {
+         const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string path = LockFile().string();
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         path.copy(address.sun_path, path.size());
+         ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         ::close(socket);
+       },
+       "was a socket, removed", [] {}},
+      {"an empty folder", [&] { fs::create_directory(LockFile()); }, "was an empty folder, removed",
+       [&] { EXPECT_FALSE(fs::exists(aside)); }},
+      {"a folder with files", [&] { test::WriteFile(LockFile() / "inner" / "kept.txt", "kept"); },
+       "was a folder, moved aside whole to",
+       [&] { EXPECT_EQ(test::ReadFile(aside / "inner" / "kept.txt"), "kept"); }},
+      {"a folder with files, the first aside name taken",
+       [&] {
+         test::WriteFile(LockFile() / "kept.txt", "second");
+         test::WriteFile(aside / "kept.txt", "first");
+       },
+       "update.lock.aside2",
+       [&] {
+         EXPECT_EQ(test::ReadFile(aside / "kept.txt"), "first");
+         EXPECT_EQ(test::ReadFile(fs::path(aside.string() + "2") / "kept.txt"), "second");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     fs::remove_all(Dir / "ADImage");
     fs::create_directory(Dir / "ADImage");
     c.Prepare();
-    const auto before = fs::symlink_status(LockFile()).type();
-
-    const InstallationLock lock(Dir.Path());
-    EXPECT_EQ(lock.GetState(), State::Unavailable);
-    EXPECT_NE(lock.Problem().find(LockFile().string()), std::string::npos) << lock.Problem();
-    EXPECT_NE(lock.Problem().find(c.Reason), std::string::npos) << lock.Problem();
-
-    EXPECT_EQ(fs::symlink_status(LockFile()).type(), before);
-    EXPECT_FALSE(fs::exists(absent));
-    if (fs::exists(target)) {
-      EXPECT_EQ(test::ReadFile(target), "someone else's");
-      const int descriptor = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-      EXPECT_EQ(::flock(descriptor, LOCK_EX | LOCK_NB), 0) << "the link's target was locked";
-      ::close(descriptor);
-      fs::remove(target);
+    {
+      const InstallationLock lock(Dir.Path());
+      ASSERT_EQ(lock.GetState(), State::Held) << lock.Problem();
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(LockFile())));
+      if (*c.Said == '\0') {
+        EXPECT_EQ(lock.Replaced(), "");
+      } else {
+        EXPECT_NE(lock.Replaced().find(LockFile().string()), std::string::npos) << lock.Replaced();
+        EXPECT_NE(lock.Replaced().find(c.Said), std::string::npos) << lock.Replaced();
+      }
+      EXPECT_EQ(InstallationLock(Dir.Path()).GetState(), State::Busy);
     }
+    c.Check();
+    fs::remove_all(outside.Path());
+    fs::create_directory(outside.Path());
   }
+}
+
+// Runs that find a dangling link at the lock's name at the same time:
+// exactly one of them takes the lock, each time.
+TEST_F(PosixInstallationLockTest, RunsReplacingTheLockAtOnceLetOneHoldIt) {
+  constexpr int kRuns = 4;
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(LockFile());
+    fs::create_symlink(Dir / "absent", LockFile());
+    int report[2];
+    int release[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kRuns; ++i) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(report[0]);
+        ::close(release[1]);
+        const InstallationLock lock(Dir.Path());
+        const char state = lock.GetState() == State::Held   ? 'H'
+                           : lock.GetState() == State::Busy ? 'B'
+                                                            : 'U';
+        if (::write(report[1], &state, 1) != 1) {
+          ::_exit(2);
+        }
+        // A holder keeps the lock until every run has had its try.
+        char ignored = 0;
+        while (state == 'H' && ::read(release[0], &ignored, 1) > 0) {
+        }
+        ::_exit(0);
+      }
+      children.push_back(child);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    std::string states;
+    char state = 0;
+    while (::read(report[0], &state, 1) == 1) {
+      states += state;
+      if (states.size() == kRuns) {
+        break;
+      }
+    }
+    ::close(release[1]);
+    ::close(report[0]);
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    std::sort(states.begin(), states.end());
+    EXPECT_EQ(states, "BBBH");
+  }
+}
+
+// What cannot be replaced by a lock file leaves the lock unavailable, and
+// nothing is changed on the way.
+TEST_F(PosixInstallationLockTest, UnavailableWhenADImageIsAFile) {
+  fs::remove(Dir / "ADImage");
+  test::WriteFile(Dir / "ADImage", "a file");
+  const InstallationLock lock(Dir.Path());
+  EXPECT_EQ(lock.GetState(), State::Unavailable);
+  EXPECT_NE(lock.Problem().find(LockFile().string()), std::string::npos) << lock.Problem();
+  EXPECT_NE(lock.Problem().find("Not a directory"), std::string::npos) << lock.Problem();
+  EXPECT_EQ(test::ReadFile(Dir / "ADImage"), "a file");
 }
 
 TEST_F(PosixInstallationLockTest, UnavailableInAReadOnlyInstallation) {

@@ -32,6 +32,8 @@
 #include "support/TempDir.h"
 #include "support/WholeRun.h"
 #include "tools/publish/Publisher.h"
+#include "transfer/CInetFile.h"
+#include "transfer/ResumeRecord.h"
 #include "update/ListSignature.h"
 
 namespace varo::publish {
@@ -320,6 +322,86 @@ TEST_F(VaroPublishTest, FilesTheUpdaterWouldRefuseAreReportedAndLeftOut) {
   files.ForEach([&](const CUpdateFile& record) { names.push_back(record.FileName); });
   EXPECT_EQ(names, (std::vector<std::string>{"a&b%1.dat", "NoVersion64.dll", "Version64.dll",
                                              "readme.txt", "\xE5\xBC\xA0.ini"}));
+}
+
+// A release folder copied from an installed game holds the updater's own
+// files: published, its state would make every player refuse later lists.
+// They are left out, and so are download side files and resume records in
+// every form; the configuration file is listed with a warning.
+TEST_F(VaroPublishTest, TheUpdatersOwnFilesAreLeftOutAndItsConfigurationIsWarnedAbout) {
+  const std::string longName = std::string(250, 'n') + ".dat";
+  const fs::path hashedSide = DownloadedFileOf(Release / longName);
+  ASSERT_NE(hashedSide.filename().string(), longName + ".update") << "the hashed form";
+  const std::vector<fs::path> own = {
+      "ADImage/update.state",
+      "ADImage/update.log",
+      "ADImage/update.lock",
+      "ADImage/update.state.new",
+      "ADImage/update.log.new",
+      "ADImage/update.state.unreadable",
+      "ADImage/Update.Lock.aside/kept.txt",
+      "bin/Version64.dll.update",
+      "bin/Version64.dll.resume",
+      "readme.txt.UPDATE",
+      "Data Files/new.dat.update",
+      "Data Files/new.dat.resume",
+      hashedSide.lexically_relative(Release),
+      ResumeFileOf(hashedSide).lexically_relative(Release),
+      DownloadedFileOf(Release / "bin" / "x.dat", true).lexically_relative(Release),
+  };
+  // Names like those elsewhere, or of other files, are the release's own.
+  const std::vector<fs::path> kept = {"ADImage/Update/Varo.xml", "ADImage/updates.log",
+                                      "Data Files/update.lock", "update.state", longName};
+  const std::vector<fs::path> configuration = {"ADImage/xxxxx_system.ini",
+                                               "ADImage/Game_System.INI"};
+  for (const auto& group : {own, kept, configuration}) {
+    for (const fs::path& relative : group) {
+      test::WriteFile(Release / relative, "x");
+    }
+  }
+
+  const Outcome run = List();
+  EXPECT_EQ(run.Code, kExitFilesLeftOut) << run.Err;
+  for (const fs::path& relative : own) {
+    const std::string shown = relative.parent_path().filename() == "Update.Lock.aside"
+                                  ? "ADImage/Update.Lock.aside/"
+                                  : relative.generic_string();
+    EXPECT_NE(run.Err.find("left out " + shown + ": "), std::string::npos) << shown << "\n"
+                                                                           << run.Err;
+  }
+  for (const fs::path& relative : configuration) {
+    EXPECT_NE(run.Err.find("warning: listed " + relative.generic_string() +
+                           ": is the updater's configuration file"),
+              std::string::npos)
+        << relative << "\n"
+        << run.Err;
+  }
+
+  const fs::path installation = Dir / "installation";
+  CUpdateFiles files(installation);
+  ASSERT_TRUE(files.Load(Output));
+  std::vector<std::string> listed;
+  files.ForEach([&](const CUpdateFile& record) {
+    listed.push_back(record.LocalFile.lexically_relative(installation).generic_string());
+  });
+  for (const auto& group : {kept, configuration}) {
+    for (const fs::path& relative : group) {
+      EXPECT_NE(std::find(listed.begin(), listed.end(), relative.generic_string()), listed.end())
+          << relative;
+    }
+  }
+  EXPECT_EQ(listed.size(), 5 + kept.size() + configuration.size())
+      << ::testing::PrintToString(listed);
+
+  // The configuration file alone is warned about, and the run succeeds.
+  for (const fs::path& relative : own) {
+    fs::remove(Release / relative);
+  }
+  fs::remove(Release / "ADImage" / "Update.Lock.aside");
+  const Outcome alone = List();
+  EXPECT_EQ(alone.Code, kExitOk) << alone.Err;
+  EXPECT_NE(alone.Err.find("warning: listed ADImage/xxxxx_system.ini"), std::string::npos)
+      << alone.Err;
 }
 
 TEST_F(VaroPublishTest, PathsThatDifferOnlyInTheCaseOfAnyLetterAreLeftOut) {

@@ -147,13 +147,39 @@ TEST_F(IntegrityTest, ASequenceThatCannotBeStoredIsLoggedAndTheRunGoesOn) {
   Server.Serve("/a", "new");
   const std::string list = List(HexSha256("new"), "7");
   Server.Serve(std::string(kListPath) + ".sig", Sign("key.pem", list));
-  fs::create_directories(Install / "ADImage" / "update.state");  // no file can take its place
+  // No file can take its place, nor can it be set aside.
+  fs::create_directories(Install / "ADImage" / "update.state" / "inside");
+  fs::create_directories(Install / "ADImage" / "update.state.unreadable" / "inside");
   test::WriteFile(Install / "a.dat", "old");
   WholeRun::Run(list);
   EXPECT_TRUE(Boxes.empty());
   EXPECT_EQ(test::ReadFile(Install / "a.dat"), "new");
   const std::string log = test::ReadFile(Install / "ADImage" / "update.log");
   EXPECT_NE(log.find("sequence 7 could not be stored"), std::string::npos) << log;
+}
+
+// A store that holds no readable sequence is set aside for support and
+// logged; the list is then taken as by an installation that accepted none,
+// and its sequence is stored afresh.
+TEST_F(IntegrityTest, AnUnreadableSequenceStoreIsSetAsideAndLogged) {
+  const std::string key = MakeKey("key.pem");
+  Configure("PublicKey=" + key + "\n");
+  Server.Serve("/a", "new");
+  const std::string list = List(HexSha256("new"), "7");
+  Server.Serve(std::string(kListPath) + ".sig", Sign("key.pem", list));
+  test::WriteFile(Install / "ADImage" / "update.state", "sequence 9 garbled\n");
+  test::WriteFile(Install / "a.dat", "old");
+  WholeRun::Run(list);
+  EXPECT_TRUE(Boxes.empty());
+  EXPECT_EQ(test::ReadFile(Install / "a.dat"), "new");
+  EXPECT_EQ(test::ReadFile(Install / "ADImage" / "update.state"), "sequence 7\n");
+  EXPECT_EQ(test::ReadFile(Install / "ADImage" / "update.state.unreadable"),
+            "sequence 9 garbled\n");
+  const std::string log = test::ReadFile(Install / "ADImage" / "update.log");
+  EXPECT_NE(log.find("update.state holds no sequence that can be read; set aside as "
+                     "update.state.unreadable"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(IntegrityTest, WithoutAKeyNoSignatureIsAskedFor) {

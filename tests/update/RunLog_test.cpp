@@ -43,6 +43,31 @@ TEST(RunLogTest, RunsFollowEachOtherWithTheirLines) {
   EXPECT_FALSE(fs::exists(dir / "update.log.new"));
 }
 
+// The last line of a run comes once, however often the run is told to end,
+// and only within a run.
+TEST(RunLogTest, TheRunsLastLineComesOnce) {
+  test::TempDir dir;
+  const fs::path file = dir / "update.log";
+  RunLog log(file);
+  log.EndRun("before any run");
+  log.Flush();
+  EXPECT_FALSE(fs::exists(file));
+
+  log.BeginRun("first");
+  log.Line("event");
+  log.EndRun("closed by the user");
+  log.EndRun("the window was closed from outside");
+  const std::string text = test::ReadFile(file);
+  EXPECT_EQ(Count(text, "run ended: "), 1u) << text;
+  EXPECT_TRUE(text.ends_with(" run ended: closed by the user\n")) << text;
+
+  log.BeginRun("second");
+  log.EndRun("ended by SIGTERM");
+  const std::string both = test::ReadFile(file);
+  EXPECT_EQ(Count(both, "run ended: "), 2u) << both;
+  EXPECT_TRUE(both.ends_with(" run ended: ended by SIGTERM\n")) << both;
+}
+
 TEST(RunLogTest, StaysBelowItsLimitKeepingTheNewestRuns) {
   test::TempDir dir;
   const fs::path file = dir / "update.log";

@@ -1,9 +1,13 @@
 #include "update/SequenceStore.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -61,6 +65,71 @@ TEST_F(SequenceStoreTest, ReadsOnlyAWellFormedLine) {
   EXPECT_EQ(Store.Read(), std::nullopt);
   fs::create_directory(File);
   EXPECT_EQ(Store.Read(), std::nullopt);
+}
+
+// A missing store is no number seen and stays missing; one that holds a
+// number is read; anything else at the name is set aside whole, and says
+// so, rather than being taken silently for no number.
+TEST_F(SequenceStoreTest, AStoreWithoutAReadableNumberIsSetAsideAndSaid) {
+  const fs::path aside = fs::path(File).concat(".unreadable");
+  EXPECT_EQ(Store.SetAsideFile(), aside);
+  std::string problem = "stale";
+  EXPECT_EQ(Store.ReadOrSetAside(problem), std::nullopt);
+  EXPECT_EQ(problem, "");
+  EXPECT_FALSE(fs::exists(File.parent_path())) << "nothing is made";
+
+  test::WriteFile(File, "sequence 12\n");
+  EXPECT_EQ(Store.ReadOrSetAside(problem), 12u);
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(test::ReadFile(File), "sequence 12\n");
+
+  const struct {
+    const char* What;
+    std::function<void()> Make;
+    std::function<void()> CheckAside;
+  } cases[]{
+      {"a garbled file", [&] { test::WriteFile(File, "sequence 1 2\n"); },
+       [&] { EXPECT_EQ(test::ReadFile(aside), "sequence 1 2\n"); }},
+      {"an empty file", [&] { test::WriteFile(File, ""); },
+       [&] { EXPECT_EQ(test::ReadFile(aside), ""); }},
+      {"an oversized file", [&] { test::WriteFile(File, std::string(5000, '7')); },
+       [&] { EXPECT_EQ(fs::file_size(aside), 5000u); }},
+      {"a folder with a file", [&] { test::WriteFile(File / "kept.txt", "kept"); },
+       [&] { EXPECT_EQ(test::ReadFile(aside / "kept.txt"), "kept"); }},
+#ifndef _WIN32
+      {"a dangling link", [&] { fs::create_symlink(Dir / "absent", File); },
+       [&] { EXPECT_TRUE(fs::is_symlink(aside)); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(File.c_str(), 0600), 0); },
+       [&] { EXPECT_TRUE(fs::is_fifo(aside)); }},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove_all(File);
+    fs::remove_all(aside);
+    c.Make();
+    EXPECT_EQ(Store.ReadOrSetAside(problem), std::nullopt);
+    EXPECT_NE(problem.find("update.state holds no sequence that can be read; set aside as "
+                           "update.state.unreadable"),
+              std::string::npos)
+        << problem;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(File))) << "the name is free for a fresh store";
+    c.CheckAside();
+    // The next accepted number is stored in its place.
+    EXPECT_TRUE(Store.Raise(3));
+    EXPECT_EQ(Store.ReadOrSetAside(problem), 3u);
+    EXPECT_EQ(problem, "");
+  }
+
+  // What cannot be set aside is still said, and nothing is lost.
+  fs::remove_all(aside);
+  fs::remove_all(File);
+  test::WriteFile(File / "kept.txt", "kept");
+  test::WriteFile(aside / "older.txt", "older");
+  EXPECT_EQ(Store.ReadOrSetAside(problem), std::nullopt);
+  EXPECT_NE(problem.find("could not be set aside"), std::string::npos) << problem;
+  EXPECT_EQ(test::ReadFile(File / "kept.txt"), "kept");
+  EXPECT_EQ(test::ReadFile(aside / "older.txt"), "older");
 }
 
 TEST_F(SequenceStoreTest, RaiseNeverLowersTheStoredNumber) {

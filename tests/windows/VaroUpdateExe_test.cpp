@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -94,6 +95,97 @@ TEST(VaroUpdateExeTest, UpdatesAnInstallationAndStartsTheClient) {
     }
     EXPECT_EQ(test::ReadFile(install / "client-started.log"), "started\n");
     EXPECT_EQ(server.RequestCount("/Download/Update.xml"), 1u);
+  }
+}
+
+// The window of the process, once it is shown; nothing when none came
+// within the time.
+HWND AwaitWindowOf(DWORD process, DWORD milliseconds) {
+  struct Search {
+    DWORD Process;
+    HWND Found;
+  } search{process, nullptr};
+  for (DWORD waited = 0; waited < milliseconds && search.Found == nullptr; waited += 50) {
+    ::EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          auto* looking = reinterpret_cast<Search*>(data);
+          DWORD owner = 0;
+          ::GetWindowThreadProcessId(window, &owner);
+          if (owner == looking->Process && ::IsWindowVisible(window)) {
+            looking->Found = window;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.Found == nullptr) {
+      ::Sleep(50);
+    }
+  }
+  return search.Found;
+}
+
+// Closed from outside the program (another program's WM_CLOSE, or Alt+F4,
+// which the system turns into one) while the list is on its way: the run
+// ends with 0 and its log's last line says how.
+TEST(VaroUpdateExeTest, ClosingFromOutsideEndsTheRunLog) {
+  wchar_t display[64];
+  if (test::RunningUnderWine() && ::GetEnvironmentVariableW(L"DISPLAY", display, 64) == 0) {
+    GTEST_SKIP() << "no X display for Wine: run with DISPLAY set (e.g. Xvfb :77, DISPLAY=:77)";
+  }
+  const struct {
+    const char* What;
+    UINT Message;
+    WPARAM WParam;
+  } cases[] = {
+      {"WM_CLOSE from another program", WM_CLOSE, 0},
+      {"Alt+F4", WM_SYSCOMMAND, SC_CLOSE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const test::TempDir install;
+    const fs::path built = test::HostPath(VARO_PROGRAM_DIR);
+    fs::copy_file(built / "VaroUpdate.exe", install / "VaroUpdate.exe");
+    fs::copy(built / "ADImage", install / "ADImage", fs::copy_options::recursive);
+    fs::copy_file(test::HostPath(VARO_CLIENT_STAND_IN), install / "Tandrel.exe");
+    test::TestHttpServer server;
+    server.StallBeforeResponse("/Download/Update.xml", "<UpdateList></UpdateList>");
+    test::WriteFile(install / "ADImage" / "xxxxx_system.ini",
+                    "[UpdateServer]\r\nserver1=" + server.Url("/Download/Update.xml") + "\r\n");
+
+    const fs::path program = install / "VaroUpdate.exe";
+    std::wstring commandLine = L"\"" + program.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                                 nullptr, install.Path().c_str(), &startup, &process));
+    ::CloseHandle(process.hThread);
+    const HWND window = AwaitWindowOf(process.dwProcessId, 30'000);
+    const bool asked = server.WaitForRequests("/Download/Update.xml", 1, std::chrono::seconds(30));
+    if (window != nullptr && asked) {
+      ::PostMessageW(window, c.Message, c.WParam, 0);
+    }
+    DWORD code = static_cast<DWORD>(-1);
+    const bool ended = ::WaitForSingleObject(process.hProcess, 30'000) == WAIT_OBJECT_0 &&
+                       ::GetExitCodeProcess(process.hProcess, &code);
+    if (!ended) {
+      ::TerminateProcess(process.hProcess, 99);
+    }
+    ::CloseHandle(process.hProcess);
+    ASSERT_NE(window, nullptr) << "no window came";
+    ASSERT_TRUE(asked) << "the list was never asked for";
+    ASSERT_TRUE(ended) << "the program did not end on " << c.What;
+    EXPECT_EQ(code, 0u);
+    server.Release();
+
+    const std::string log = test::ReadFile(install / "ADImage" / "update.log");
+    const std::size_t lastLine = log.rfind('\n', log.size() < 2 ? 0 : log.size() - 2);
+    ASSERT_NE(lastLine, std::string::npos) << log;
+    EXPECT_NE(log.find(" run ended: the window was closed from outside", lastLine),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(install / "client-started.log"));
   }
 }
 

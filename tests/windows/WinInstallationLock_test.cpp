@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Links.h"
 #include "common/Utf8Path.h"
@@ -198,36 +199,66 @@ TEST_F(WinInstallationLockTest, AnExistingLockFileIsTakenAsItIs) {
   EXPECT_EQ(test::ReadFile(LockFile()), "left by an earlier run");
 }
 
-// Whatever stands in the way of a plain lock file makes the lock
-// unavailable, and nothing is made or changed on the way.
-TEST_F(WinInstallationLockTest, UnavailableWhenTheLockFileCannotBeMade) {
+// A missing ADImage folder is made, and a folder at the lock's name is
+// replaced by a plain lock file: removed when empty, otherwise moved aside
+// whole, its content untouched.
+TEST_F(WinInstallationLockTest, AFolderAtTheNameIsReplacedByAPlainLockFile) {
+  const fs::path aside = Dir / "ADImage" / "update.lock.aside";
   const struct {
     const char* What;
     std::function<void()> Prepare;
-    const char* Reason;
+    const char* Said;  // in Replaced(); empty when nothing was replaced
+    std::function<void()> Check;
   } cases[] = {
-      {"no ADImage folder", [&] { fs::remove(Dir / "ADImage"); }, "(error 3)"},
-      {"ADImage is a file",
+      {"no ADImage folder", [&] { fs::remove(Dir / "ADImage"); }, "", [] {}},
+      {"an empty folder", [&] { fs::create_directory(LockFile()); }, "was an empty folder, removed",
+       [&] { EXPECT_EQ(KindAt(aside), Kind::Missing); }},
+      {"a folder with files", [&] { test::WriteFile(LockFile() / "inner" / "kept.txt", "kept"); },
+       "was a folder, moved aside whole to",
+       [&] { EXPECT_EQ(test::ReadFile(aside / "inner" / "kept.txt"), "kept"); }},
+      {"a folder with files, the first aside name taken",
        [&] {
-         fs::remove(Dir / "ADImage");
-         test::WriteFile(Dir / "ADImage", "a file");
+         test::WriteFile(LockFile() / "kept.txt", "second");
+         test::WriteFile(aside / "kept.txt", "first");
        },
-       "(error 3)"},
-      {"a folder at the lock's name", [&] { fs::create_directory(LockFile()); }, "is a folder"},
+       "update.lock.aside2",
+       [&] {
+         EXPECT_EQ(test::ReadFile(aside / "kept.txt"), "first");
+         EXPECT_EQ(test::ReadFile(fs::path(aside.wstring() + L"2") / "kept.txt"), "second");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     fs::remove_all(Dir / "ADImage");
     fs::create_directory(Dir / "ADImage");
     c.Prepare();
-    const Kind before = KindAt(LockFile());
-
-    const InstallationLock lock(Dir.Path());
-    EXPECT_EQ(lock.GetState(), State::Unavailable);
-    EXPECT_NE(lock.Problem().find(PathToUtf8(LockFile())), std::string::npos) << lock.Problem();
-    EXPECT_NE(lock.Problem().find(c.Reason), std::string::npos) << lock.Problem();
-    EXPECT_EQ(KindAt(LockFile()), before);
+    {
+      const InstallationLock lock(Dir.Path());
+      ASSERT_EQ(lock.GetState(), State::Held) << lock.Problem();
+      EXPECT_EQ(KindAt(LockFile()), Kind::File);
+      if (*c.Said == '\0') {
+        EXPECT_EQ(lock.Replaced(), "");
+      } else {
+        EXPECT_NE(lock.Replaced().find(PathToUtf8(LockFile())), std::string::npos)
+            << lock.Replaced();
+        EXPECT_NE(lock.Replaced().find(c.Said), std::string::npos) << lock.Replaced();
+      }
+      EXPECT_EQ(StateInAnotherProcess(Dir.Path()), State::Busy);
+    }
+    c.Check();
   }
+}
+
+// What cannot be replaced by a lock file leaves the lock unavailable, and
+// nothing is changed on the way.
+TEST_F(WinInstallationLockTest, UnavailableWhenADImageIsAFile) {
+  fs::remove(Dir / "ADImage");
+  test::WriteFile(Dir / "ADImage", "a file");
+  const InstallationLock lock(Dir.Path());
+  EXPECT_EQ(lock.GetState(), State::Unavailable);
+  EXPECT_NE(lock.Problem().find(PathToUtf8(LockFile())), std::string::npos) << lock.Problem();
+  EXPECT_NE(lock.Problem().find("(error 3)"), std::string::npos) << lock.Problem();
+  EXPECT_EQ(test::ReadFile(Dir / "ADImage"), "a file");
 }
 
 TEST_F(WinInstallationLockTest, UnavailableWhenTheLockFileIsReadOnly) {
@@ -242,26 +273,30 @@ TEST_F(WinInstallationLockTest, UnavailableWhenTheLockFileIsReadOnly) {
   EXPECT_NE(lock.Problem().find("(error 5)"), std::string::npos) << lock.Problem();
 }
 
-// A link at the lock's name is neither followed nor replaced: what it names
-// is not made, not locked and not changed.
-TEST_F(WinInstallationLockTest, ALinkAtTheLockNameIsNotFollowed) {
+// A link at the lock's name is replaced, never followed: what it names is
+// not made, not locked and not changed.
+TEST_F(WinInstallationLockTest, ALinkAtTheLockNameIsReplacedNotFollowed) {
   const test::TempDir outside;
   const fs::path target = outside / "target";
   test::WriteFile(target, "someone else's");
   const fs::path absent = outside / "absent";
-  for (const fs::path& named : {target, absent}) {
+  for (const auto& [named, folder] :
+       {std::pair{target, false}, std::pair{absent, false}, std::pair{outside.Path(), true}}) {
     SCOPED_TRACE(named.string());
     fs::remove(LockFile());
-    if (!test::MakeSymbolicLink(LockFile(), named, false)) {
+    if (!test::MakeSymbolicLink(LockFile(), named, folder)) {
       GTEST_SKIP() << test::kNoLinks;
     }
-    const InstallationLock lock(Dir.Path());
-    EXPECT_EQ(lock.GetState(), State::Unavailable);
-    EXPECT_NE(lock.Problem().find("link"), std::string::npos) << lock.Problem();
-    EXPECT_EQ(KindAt(LockFile()), Kind::Link);
+    {
+      const InstallationLock lock(Dir.Path());
+      EXPECT_EQ(lock.GetState(), State::Held) << lock.Problem();
+      EXPECT_NE(lock.Replaced().find("link"), std::string::npos) << lock.Replaced();
+      EXPECT_EQ(KindAt(LockFile()), Kind::File);
+    }
     EXPECT_FALSE(fs::exists(absent));
     EXPECT_EQ(test::ReadFile(target), "someone else's");
     EXPECT_TRUE(OpensExclusively(target)) << "the link's target was locked";
+    EXPECT_EQ(KindAt(outside.Path()), Kind::Folder);
   }
 }
 

@@ -239,6 +239,9 @@ int RunList(const ListOptions& options, std::ostream& out, std::ostream& err) {
   for (const std::string& leftOut : scan->LeftOut) {
     err << "varo-publish: left out " << leftOut << "\n";
   }
+  for (const std::string& warning : scan->Warnings) {
+    err << "varo-publish: warning: listed " << warning << "\n";
+  }
   std::error_code ignoredError;
   if (!key && fs::exists(signatureFile, ignoredError)) {
     err << "varo-publish: warning: " << Printable(signatureFile)

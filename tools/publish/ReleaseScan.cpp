@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/publish/ListName.h"
+#include "tools/publish/UpdaterFiles.h"
 
 namespace varo::publish {
 namespace {
@@ -66,6 +67,10 @@ class Walk {
     }
     const bool folder = fs::is_directory(status);
     if (const auto why = WhyNameIsRefused(names.back())) {
+      Result.LeftOut.push_back(Printable(relative) + (folder ? "/" : "") + ": " + *why);
+      return true;
+    }
+    if (const auto why = WhyUpdaterOwns(names, folder)) {
       Result.LeftOut.push_back(Printable(relative) + (folder ? "/" : "") + ": " + *why);
       return true;
     }
@@ -154,7 +159,15 @@ std::optional<ReleaseScan> ScanRelease(const fs::path& root, const std::set<std:
     return a.RelativePath() < b.RelativePath();
   });
   LeaveOutCaseClashes(scan);
+  for (const ReleaseFile& file : scan.Files) {
+    if (IsConfigurationFile(file.Names)) {
+      scan.Warnings.push_back(Printable(file.RelativePath()) +
+                              ": is the updater's configuration file; published, it replaces "
+                              "every player's servers, key and settings");
+    }
+  }
   std::sort(scan.LeftOut.begin(), scan.LeftOut.end());
+  std::sort(scan.Warnings.begin(), scan.Warnings.end());
   return scan;
 }
 

@@ -24,6 +24,9 @@ struct ReleaseScan {
   // Files and folders left out, each with the reason, as printable text:
   // "Data/aux.txt: is a device name on Windows". Sorted.
   std::vector<std::string> LeftOut;
+  // Files listed all the same that the publisher should think twice about,
+  // each with the reason, as LeftOut. Sorted.
+  std::vector<std::string> Warnings;
 };
 
 // Walks the release folder root and everything below it. Left out (and said
@@ -33,8 +36,9 @@ struct ReleaseScan {
 // those texts); symbolic links (never followed); what is no regular file or
 // folder; and files whose paths differ only in the case of letters, of any
 // script (CaseKey), from another file's or folder's, as Windows would take
-// them for one. Paths in ignored ('/'-joined, relative to root) are
-// passed over in silence. Nothing, and error set, when root or a folder below
+// them for one; the updater's own files (WhyUpdaterOwns). Listed with a
+// warning: the updater's configuration file (IsConfigurationFile). Paths in ignored ('/'-joined,
+// relative to root) are passed over in silence. Nothing, and error set, when root or a folder below
 // it cannot be read.
 std::optional<ReleaseScan> ScanRelease(const std::filesystem::path& root,
                                        const std::set<std::string>& ignored, std::string& error);

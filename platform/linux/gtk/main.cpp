@@ -6,6 +6,7 @@
 #include <csignal>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Entry.h"
@@ -20,8 +21,11 @@ namespace {
 // closed, Ctrl+C) closes the window as its close button does: the run then
 // ends the usual way, dropping its downloads and removing its temporary
 // files, rather than dying with them left behind. Called by the main loop.
+// The run's log says which signal it was.
+template <int Signal>
 gboolean CloseOnSignal(gpointer window) {
-  static_cast<varo::platform::GtkSkinWindow*>(window)->Post({varo::platform::WM_CLOSE, 0, 0});
+  static_cast<varo::platform::GtkSkinWindow*>(window)->Post(
+      {varo::platform::WM_CLOSE, varo::platform::kCloseForSignal, Signal});
   return G_SOURCE_CONTINUE;
 }
 
@@ -56,11 +60,13 @@ int main(int argc, char** argv) {
     varo::platform::GtkShell shell;
     varo::platform::GtkSkinWindow window;
     std::vector<guint> signalSources;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const auto& [signal, handler] :
+         {std::pair{SIGTERM, &CloseOnSignal<SIGTERM>}, std::pair{SIGINT, &CloseOnSignal<SIGINT>},
+          std::pair{SIGHUP, &CloseOnSignal<SIGHUP>}}) {
       // One that the program was started to ignore (nohup) stays ignored.
       struct sigaction current {};
       if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
-        signalSources.push_back(g_unix_signal_add(signal, &CloseOnSignal, &window));
+        signalSources.push_back(g_unix_signal_add(signal, handler, &window));
       }
     }
     result =
