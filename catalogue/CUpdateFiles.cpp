@@ -273,6 +273,7 @@ bool CUpdateFiles::Load(const std::filesystem::path& file) {
       continue;
     }
     record->LocalFile = std::move(*local);
+    record->Base = *base;
     AddTail(std::move(record));
   }
   return true;

@@ -31,6 +31,7 @@ std::unique_ptr<CInetFile> MakeFileJob(const CUpdateFile& entry, const std::stri
   download->URL = entry.URL;
   download->ServerName = serverName;
   download->LocalFile = entry.LocalFile;
+  download->Base = entry.Base;
   download->HashedSideName = entry.HashedSideName;
   download->FileName = entry.FileName;
   // A listed length of 0 or below is not known.
@@ -305,8 +306,9 @@ void CDuiFrameWnd::FailRun(const std::string& summary, const std::string& boxTex
 }
 
 bool CDuiFrameWnd::InstallFile(const CInetFile& job) {
-  const InstallOutcome outcome = InstallDownloadedFile(Shell, job.SideFile(), job.LocalFile,
-                                                       job.Execute, job.ExecutePar, job.Register);
+  const InstallOutcome outcome =
+      InstallDownloadedFile(Shell, job.SideFile(), job.LocalFile, job.Execute, job.ExecutePar,
+                            job.Register, job.Base);
   switch (outcome) {
     case InstallOutcome::Installed:
       Installed.Add(job.LocalFile);
