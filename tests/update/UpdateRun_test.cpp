@@ -771,16 +771,21 @@ TEST_F(UpdateRunTest, AFolderSwappedForALinkDuringTheRunIsNeverWrittenThrough) {
     ASSERT_TRUE(desktop.DispatchUntil([&] { return frame.Idle(); }));
 
     const auto boxes = desktop.EventsOf("box");
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].Text.find(afterTheBody ? "安装文件失败" : "错误代码 [7]"), std::string::npos)
-        << boxes[0].Text;
+    EXPECT_EQ(boxes.size(), 1u);
+    if (!boxes.empty()) {
+      EXPECT_NE(boxes[0].Text.find(afterTheBody ? "安装文件失败" : "错误代码 [7]"),
+                std::string::npos)
+          << boxes[0].Text;
+    }
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(outside.Path())) {
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, afterTheBody ? std::vector<std::string>{"f.dat.update", "keep.txt"}
-                                  : std::vector<std::string>{"keep.txt"});
+    const std::vector<std::string> expected =
+        afterTheBody ? std::vector<std::string>{"f.dat.update", "keep.txt"}
+                     : std::vector<std::string>{"keep.txt"};
+    EXPECT_EQ(names, expected);
     if (afterTheBody) {
       EXPECT_EQ(test::ReadFile(outside / "f.dat.update"), "planted");
     }
