@@ -306,9 +306,8 @@ void CDuiFrameWnd::FailRun(const std::string& summary, const std::string& boxTex
 }
 
 bool CDuiFrameWnd::InstallFile(const CInetFile& job) {
-  const InstallOutcome outcome =
-      InstallDownloadedFile(Shell, job.SideFile(), job.LocalFile, job.Execute, job.ExecutePar,
-                            job.Register, job.Base);
+  const InstallOutcome outcome = InstallDownloadedFile(
+      Shell, job.SideFile(), job.LocalFile, job.Execute, job.ExecutePar, job.Register, job.Base);
   switch (outcome) {
     case InstallOutcome::Installed:
       Installed.Add(job.LocalFile);

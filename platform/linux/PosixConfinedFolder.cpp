@@ -44,8 +44,8 @@ constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // file does not lie below base by its names.
 bool SplitBelow(const std::filesystem::path& base, const std::filesystem::path& file,
                 std::vector<std::string>& folders, std::string& name) {
-  const std::filesystem::path relative = file.lexically_normal().lexically_relative(
-      base.lexically_normal());
+  const std::filesystem::path relative =
+      file.lexically_normal().lexically_relative(base.lexically_normal());
   for (const std::filesystem::path& part : relative) {
     const std::string& text = part.native();
     if (text.empty() || text == "." || text == "..") {
@@ -91,8 +91,8 @@ void UseOpenat2(bool use) {
   Openat2Usable.store(use);
 }
 
-ConfinedFolder::ConfinedFolder(const std::filesystem::path& base,
-                               const std::filesystem::path& file, bool create) {
+ConfinedFolder::ConfinedFolder(const std::filesystem::path& base, const std::filesystem::path& file,
+                               bool create) {
   std::vector<std::string> folders;
   if (!SplitBelow(base, file, folders, Last)) {
     Failure = EINVAL;

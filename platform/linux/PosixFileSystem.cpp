@@ -152,8 +152,7 @@ bool RemoveFile(const std::filesystem::path& file, const std::filesystem::path& 
 }
 
 HResult ReplaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                    bool executable, NameDurability durability,
-                    const std::filesystem::path& base) {
+                    bool executable, NameDurability durability, const std::filesystem::path& base) {
   // Confined, both names are taken relative to their folders as opened
   // below the base, and the rename acts between those very folders.
   std::optional<ConfinedFolder> from;
@@ -162,7 +161,8 @@ HResult ReplaceFile(const std::filesystem::path& source, const std::filesystem::
     from.emplace(base, source);
     to.emplace(base, target);
     if (!from->Valid() || !to->Valid()) {
-      return HResultFromError(static_cast<std::uint32_t>(!from->Valid() ? from->Error() : to->Error()));
+      return HResultFromError(
+          static_cast<std::uint32_t>(!from->Valid() ? from->Error() : to->Error()));
     }
   }
   const int sourceAt = from ? from->Get() : AT_FDCWD;

@@ -17,7 +17,8 @@ constexpr std::uint64_t kWriteBehind = std::uint64_t{8} << 20;
 
 }  // namespace
 
-HResult OutputFile::OpenFresh(const std::filesystem::path& file, const std::filesystem::path& base) {
+HResult OutputFile::OpenFresh(const std::filesystem::path& file,
+                              const std::filesystem::path& base) {
   std::optional<ConfinedFolder> folder;
   if (!base.empty()) {
     folder.emplace(base, file);
@@ -60,9 +61,9 @@ HResult OutputFile::OpenExisting(const std::filesystem::path& file, std::uint64_
   // open, and fstat turns it away with every other special file, and with
   // a file that has another name too: what is appended would also land in
   // the file of that name, wherever it lies.
-  const int descriptor = ::openat(folder ? folder->Get() : AT_FDCWD,
-                                  folder ? folder->Name().c_str() : file.c_str(),
-                                  O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int descriptor =
+      ::openat(folder ? folder->Get() : AT_FDCWD, folder ? folder->Name().c_str() : file.c_str(),
+               O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) {
     return HResultFromError(static_cast<std::uint32_t>(errno));
   }

@@ -16,14 +16,20 @@ HANDLE HoldFolder(const std::filesystem::path& folder, bool through) {
       nullptr);
 }
 
-// ERROR_SUCCESS when the open handle is a folder and no reparse point, as
-// the handle itself tells.
-DWORD RefusalOf(HANDLE folder) {
+// ERROR_SUCCESS when the folder held open at name is a folder and no
+// reparse point, as the handle itself tells, and as the name tells too:
+// Wine opens what a Unix symbolic link leads to even when asked to open the
+// link itself, and shows the link as a reparse point by its name only.
+DWORD RefusalOf(HANDLE folder, const std::filesystem::path& name) {
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (!::GetFileInformationByHandleEx(folder, FileAttributeTagInfo, &info, sizeof info)) {
     return ::GetLastError();
   }
-  if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  const DWORD named = ::GetFileAttributesW(LongPath(name).c_str());
+  if (named == INVALID_FILE_ATTRIBUTES) {
+    return ::GetLastError();
+  }
+  if (((info.FileAttributes | named) & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return ERROR_CANT_ACCESS_FILE;
   }
   if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -65,7 +71,7 @@ ConfinedFolder::ConfinedFolder(const std::filesystem::path& base,
     // The base may be reached through links; only the folders below it
     // are looked at.
     if (level > 0) {
-      Failure = RefusalOf(folder);
+      Failure = RefusalOf(folder, at);
       if (Failure != ERROR_SUCCESS) {
         return;
       }

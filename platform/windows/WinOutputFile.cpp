@@ -83,7 +83,8 @@ HResult OutputFile::OpenExisting(const std::filesystem::path& file, std::uint64_
   return kOk;
 }
 
-HResult OutputFile::OpenFresh(const std::filesystem::path& file, const std::filesystem::path& base) {
+HResult OutputFile::OpenFresh(const std::filesystem::path& file,
+                              const std::filesystem::path& base) {
   std::optional<ConfinedFolder> confined;
   if (!base.empty()) {
     confined.emplace(base, file);

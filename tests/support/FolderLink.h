@@ -14,13 +14,13 @@ namespace varo::test {
 
 // Why a test that swaps a folder for a link is skipped where none can be
 // made.
-inline constexpr const char* kNoFolderLinks =
-    "no link to a folder can be made here (under Wine, neither a symbolic link nor a junction)";
+inline constexpr const char* kNoFolderLinks = "no link to a folder can be made here";
 
 // Moves folder aside (to its name with ".old" appended, contents and all)
 // and puts a link to target in its place: on Windows a symbolic link, else
-// a junction; elsewhere a symbolic link. False when no link could be made
-// (the folder is put back then).
+// a junction, else (under Wine, which makes neither) a Unix symbolic link;
+// elsewhere a symbolic link. False when no link could be made (the folder
+// is put back then).
 inline bool SwapForLink(const std::filesystem::path& folder, const std::filesystem::path& target) {
   std::filesystem::path aside = folder;
   aside += ".old";
@@ -35,6 +35,10 @@ inline bool SwapForLink(const std::filesystem::path& folder, const std::filesyst
   if (!made) {
     std::filesystem::remove(folder, error);  // whatever a failed attempt left
     made = MakeJunction(folder, to);
+  }
+  if (!made && RunningUnderWine()) {
+    std::filesystem::remove(folder, error);
+    made = MakeUnixSymlink(folder, to);
   }
 #else
   std::filesystem::create_directory_symlink(target, folder, error);

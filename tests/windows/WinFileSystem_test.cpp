@@ -298,8 +298,8 @@ TEST_F(WinFileSystemTest, ConfinedCallsActBelowTheBase) {
   ASSERT_TRUE(output.Write("new!", 4) && output.Close(true));
   ASSERT_EQ(output.Append(folder / "f.update", 3, base), kOk);
   ASSERT_TRUE(output.Close(true));
-  EXPECT_EQ(ReplaceFile(folder / "f.update", folder / "new" / "f", false,
-                        NameDurability::Immediate, base),
+  EXPECT_EQ(ReplaceFile(folder / "f.update", folder / "new" / "f", false, NameDurability::Immediate,
+                        base),
             kOk);
   EXPECT_EQ(test::ReadFile(folder / "new" / "f"), "new");
   EXPECT_TRUE(RemoveFile(folder / "new" / "f", base));
