@@ -58,6 +58,9 @@ class CUpdateFile {
   std::string LocalPath;
   platform::FileTime FileTime{};
   std::filesystem::path LocalFile;
+  // The base directory LocalFile lies below (the program's folder, or the
+  // system's Windows or system folder): set by the loader of the list.
+  std::filesystem::path Base;
   // Whether the download of this entry takes a side file of the hashed
   // form: set by the loader of the list where the plain side file's name,
   // or its resume record's, is that of another entry's file.

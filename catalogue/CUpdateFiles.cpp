@@ -396,6 +396,7 @@ bool CUpdateFiles::Load(const std::filesystem::path& file, const std::atomic<boo
     }
     kept.Add(target, record->ListedName());
     record->LocalFile = std::move(local);
+    record->Base = *base;
     AddTail(std::move(record));
   }
   return true;

@@ -9,6 +9,16 @@
 
 // What the core needs of the file system. Every call is safe on any thread;
 // none throws.
+//
+// The calls that write, rename or delete take a base: a folder the path
+// lies below by its names (no ".." on the way). With a base, the folders on
+// the path below it are checked at the moment of the call, on the very
+// handles the call acts through: none may be a link (on Windows: any
+// reparse point), and none can be swapped for one while the call acts, so
+// nothing is ever written, renamed or deleted outside the base through a
+// folder that was swapped for a link after an earlier check. Such a path
+// fails (on POSIX with ELOOP). The base itself is taken as the system finds
+// it, links and all. With an empty base, the path is used as it is.
 namespace varo::platform {
 
 // A file time as on Windows: 100-ns intervals since 1601-01-01 UTC, split
@@ -39,15 +49,18 @@ std::optional<std::uint64_t> GetFileSize(const std::filesystem::path& file);
 // The last-write time of a file that can be opened for reading.
 HResult GetFileWriteTime(const std::filesystem::path& file, FileTime& time);
 
-// Creates one directory. A directory that already exists counts as success.
-HResult MakeDirectory(const std::filesystem::path& directory);
+// Creates one directory. A directory that already exists counts as success
+// (with a base: one that is no link).
+HResult MakeDirectory(const std::filesystem::path& directory,
+                      const std::filesystem::path& base = {});
 
 // Creates a fresh empty file in the user's temporary directory whose name
 // begins with prefix. Its path, or nothing when none could be created.
 std::optional<std::filesystem::path> CreateTempFile(std::string_view prefix);
 
-// Deletes a file. True when it is gone.
-bool RemoveFile(const std::filesystem::path& file);
+// Deletes a file (a link at the name itself, never what it names). True
+// when it is gone (also when a folder on the path below base is missing).
+bool RemoveFile(const std::filesystem::path& file, const std::filesystem::path& base = {});
 
 // When the new name of a replaced file reaches the disk.
 enum class NameDurability {
@@ -61,9 +74,10 @@ enum class NameDurability {
 // folder is synced (Deferred: a power cut before that may leave the old
 // file in place, whole). On POSIX the file takes the permission bits of the
 // file it replaces; one that replaces nothing gets 0755 when executable,
-// else 0644.
+// else 0644. With a base, both source and target lie below it.
 HResult ReplaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                    bool executable, NameDurability durability = NameDurability::Immediate);
+                    bool executable, NameDurability durability = NameDurability::Immediate,
+                    const std::filesystem::path& base = {});
 
 // Makes the names in folder that deferred replacements left (and any other
 // change to its entries) survive a power cut. Nothing to do on Windows,

@@ -23,11 +23,11 @@ OutputFile::~OutputFile() {
   }
 }
 
-HResult OutputFile::Create(const std::filesystem::path& file) {
+HResult OutputFile::Create(const std::filesystem::path& file, const std::filesystem::path& base) {
   if (IsOpen()) {
     Close(false);
   }
-  const HResult result = OpenFresh(file);
+  const HResult result = OpenFresh(file, base);
   if (Succeeded(result)) {
     // Not filled: only what is written into it is ever read, and a small
     // file touches only the first pages.
@@ -39,11 +39,12 @@ HResult OutputFile::Create(const std::filesystem::path& file) {
   return result;
 }
 
-HResult OutputFile::Append(const std::filesystem::path& file, std::uint64_t keep) {
+HResult OutputFile::Append(const std::filesystem::path& file, std::uint64_t keep,
+                           const std::filesystem::path& base) {
   if (IsOpen()) {
     Close(false);
   }
-  const HResult result = OpenExisting(file, keep);
+  const HResult result = OpenExisting(file, keep, base);
   if (Succeeded(result)) {
     Buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     Held = 0;

@@ -26,16 +26,18 @@ class OutputFile {
   ~OutputFile();
 
   // kOk, or the failure code of the platform's error (a missing folder on
-  // the path among them).
-  HResult Create(const std::filesystem::path& file);
+  // the path among them). With a base, the file is created in its folder as
+  // reached below base without following a link (see FileSystem.h).
+  HResult Create(const std::filesystem::path& file, const std::filesystem::path& base = {});
 
   // Opens the regular file at the name to append to its first keep bytes:
   // it must hold at least that many (fails otherwise), and any beyond them
   // are cut off. A link at the name is never followed, a special file is
   // never opened, and a file that has other names as well (hard links) is
   // never written (all fail), nor is anything created: a missing file fails
-  // too.
-  HResult Append(const std::filesystem::path& file, std::uint64_t keep);
+  // too. A base confines the file as for Create.
+  HResult Append(const std::filesystem::path& file, std::uint64_t keep,
+                 const std::filesystem::path& base = {});
 
   // Appends bytes; false when they cannot be written.
   bool Write(const char* data, std::size_t size);
@@ -68,10 +70,11 @@ class OutputFile {
   // What each system supplies: removes whatever stands at the name and
   // creates the file exclusively, setting Handle; writes all of a block;
   // closes Handle (after putting the content on the disk when durable).
-  HResult OpenFresh(const std::filesystem::path& file);
+  HResult OpenFresh(const std::filesystem::path& file, const std::filesystem::path& base);
   // Opens an existing regular file of at least keep bytes, not through a
   // link, cuts it to keep bytes and sets Handle to write after them.
-  HResult OpenExisting(const std::filesystem::path& file, std::uint64_t keep);
+  HResult OpenExisting(const std::filesystem::path& file, std::uint64_t keep,
+                       const std::filesystem::path& base);
   bool WriteOut(const char* data, std::size_t size);
   bool Release(bool durable);
   // Sets aside room for length bytes from offset on, without changing the

@@ -136,7 +136,7 @@ class CInetFile::Transfer final : public platform::HttpSink {
     // file that arrives at once never needs one.
     const bool resumable = Job.Kind == kInetFileData && Job.RequiredLength > 0;
     if (Job.Kind == kInetFileData) {
-      platform::RemoveFile(Job.RecordFile());
+      platform::RemoveFile(Job.RecordFile(), Job.Base);
     }
     if (!CreateTarget()) {
       return Stop(INETFILE_ERR_CREATE_LOCAL);
@@ -276,7 +276,7 @@ class CInetFile::Transfer final : public platform::HttpSink {
   }
 
   void WriteRecord() {
-    WriteResumeRecord(Job.RecordFile(), *Record);
+    WriteResumeRecord(Job.RecordFile(), *Record, Job.Base);
     RecordPending = false;
   }
 
@@ -298,24 +298,26 @@ class CInetFile::Transfer final : public platform::HttpSink {
   }
 
   // Creates the target afresh. When that fails, creates the folders on its
-  // path one by one from the root down (a folder that exists counts as
-  // made; folders made stay) and tries once more.
+  // path one by one from the root (or from Base) down (a folder that exists
+  // counts as made; folders made stay) and tries once more.
   bool CreateTarget() {
     const std::filesystem::path target = Job.Kind == kInetFileData ? Job.SideFile() : Job.LocalFile;
-    if (platform::Succeeded(File.Create(target))) {
+    if (platform::Succeeded(File.Create(target, Job.Base))) {
       return true;
     }
-    std::filesystem::path folder;
-    for (const std::filesystem::path& part : target.parent_path()) {
+    std::filesystem::path folder = Job.Base;
+    const std::filesystem::path below =
+        Job.Base.empty() ? target.parent_path() : target.parent_path().lexically_relative(Job.Base);
+    for (const std::filesystem::path& part : below) {
       folder /= part;
       if (folder == folder.root_path()) {
         continue;  // a drive or the root: always there
       }
-      if (!platform::Succeeded(platform::MakeDirectory(folder))) {
+      if (!platform::Succeeded(platform::MakeDirectory(folder, Job.Base))) {
         return false;
       }
     }
-    return platform::Succeeded(File.Create(target));
+    return platform::Succeeded(File.Create(target, Job.Base));
   }
 
   // A 206 answer to a request for the rest: appends it to the side file
@@ -326,7 +328,7 @@ class CInetFile::Transfer final : public platform::HttpSink {
   bool Continue(const platform::HttpResponse& response) {
     const std::optional<ContentRange> range = ParseContentRange(response.ContentRange);
     if (!range || range->First != Plan->From || range->Total != Job.RequiredLength ||
-        !platform::Succeeded(File.Append(Job.SideFile(), Plan->From))) {
+        !platform::Succeeded(File.Append(Job.SideFile(), Plan->From, Job.Base))) {
       Abandon();
       Job.DiscardPartial();
       return Stop(kStartOver);
@@ -513,8 +515,8 @@ std::optional<CInetFile::ResumePlan> CInetFile::PlanResume() const {
 }
 
 void CInetFile::DiscardPartial() const {
-  platform::RemoveFile(RecordFile());
-  platform::RemoveFile(SideFile());
+  platform::RemoveFile(RecordFile(), Base);
+  platform::RemoveFile(SideFile(), Base);
 }
 
 // Result codes: 1 for a URL that is not http or https or cannot be split
@@ -612,7 +614,7 @@ void CInetFile::Conclude(Transfer& transfer, platform::HttpOutcome outcome, std:
       // it as it is when this one ends before installing it.
       const bool checked = Kind == kInetFileData && Sha256 && closed;
       if (Kind == kInetFileData && !checked) {
-        platform::RemoveFile(RecordFile());
+        platform::RemoveFile(RecordFile(), Base);
       }
       if (!closed) {
         Fail(INETFILE_ERR_CREATE_LOCAL);

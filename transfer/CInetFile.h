@@ -101,6 +101,12 @@ class CInetFile : public COrlanThread {
   bool StatusCallback = false;
   std::int32_t Kind = kInetFileData;
   std::filesystem::path LocalFile;
+  // The folder LocalFile lies below (the installation's base directory): the
+  // side file, its record and the folders on the way are written, renamed
+  // and deleted only through folders below it that are no links, checked
+  // at each of those acts. Empty for a file outside any installation (the
+  // list in the temporary folder), used as it is.
+  std::filesystem::path Base;
   // Whether the side file (and its resume record) take the hashed form of
   // LocalFile's name: set where the plain names belong to other files of
   // the list, so that the download never overwrites one of them.

@@ -22,7 +22,8 @@ std::filesystem::path ResumeFileOf(const std::filesystem::path& sideFile) {
   return record;
 }
 
-bool WriteResumeRecord(const std::filesystem::path& file, const ResumeRecord& record) {
+bool WriteResumeRecord(const std::filesystem::path& file, const ResumeRecord& record,
+                       const std::filesystem::path& base) {
   if (HasLineBreak(record.Url) || HasLineBreak(record.Validator) || HasLineBreak(record.Boot)) {
     return false;
   }
@@ -31,7 +32,7 @@ bool WriteResumeRecord(const std::filesystem::path& file, const ResumeRecord& re
                            "\nboot " + record.Boot + "\ndurable " + std::to_string(record.Durable) +
                            "\n";
   platform::OutputFile out;
-  return out.Create(file) == platform::kOk && out.Write(text.data(), text.size()) &&
+  return out.Create(file, base) == platform::kOk && out.Write(text.data(), text.size()) &&
          out.Close(true);
 }
 

@@ -35,9 +35,11 @@ struct ResumeRecord {
 // file takes its hashed form (CInetFile::HashedSideName), and so does this.
 std::filesystem::path ResumeFileOf(const std::filesystem::path& sideFile);
 
-// Writes record to file afresh; false when it cannot be written (the
-// download then simply cannot be continued later).
-bool WriteResumeRecord(const std::filesystem::path& file, const ResumeRecord& record);
+// Writes record to file afresh, confined below base as OutputFile::Create
+// confines it; false when it cannot be written (the download then simply
+// cannot be continued later).
+bool WriteResumeRecord(const std::filesystem::path& file, const ResumeRecord& record,
+                       const std::filesystem::path& base = {});
 
 // The record in file; nothing when there is none, it is no regular file,
 // is larger than a record can be, or is malformed (a line break within a

@@ -10,7 +10,8 @@ namespace varo {
 
 InstallOutcome InstallDownloadedFile(platform::Shell& shell, const std::filesystem::path& sideFile,
                                      const std::filesystem::path& target, bool execute,
-                                     const std::string& parameters, bool registerServer) {
+                                     const std::string& parameters, bool registerServer,
+                                     const std::filesystem::path& base) {
   if (FileExists(target)) {
     if (platform::IsReadOnly(target)) {
       return InstallOutcome::TargetLocked;
@@ -24,8 +25,8 @@ InstallOutcome InstallDownloadedFile(platform::Shell& shell, const std::filesyst
       return InstallOutcome::TargetLocked;
     }
   }
-  if (!platform::Succeeded(
-          platform::ReplaceFile(sideFile, target, execute, platform::NameDurability::Deferred))) {
+  if (!platform::Succeeded(platform::ReplaceFile(sideFile, target, execute,
+                                                 platform::NameDurability::Deferred, base))) {
     return InstallOutcome::MoveFailed;
   }
   if (execute) {

@@ -23,9 +23,12 @@ enum class InstallOutcome {
 // from the system's own folders only. A new file is made executable when
 // execute is set; a replacement keeps the replaced file's permissions. The
 // new name reaches the disk once the caller syncs target's folder
-// (InstalledFolders); the content already has.
+// (InstalledFolders); the content already has. Both lie below base, the
+// installation's base directory: a folder on the way below it that is a
+// link when the file is put in place fails the move (MoveFailed).
 InstallOutcome InstallDownloadedFile(platform::Shell& shell, const std::filesystem::path& sideFile,
                                      const std::filesystem::path& target, bool execute,
-                                     const std::string& parameters, bool registerServer);
+                                     const std::string& parameters, bool registerServer,
+                                     const std::filesystem::path& base);
 
 }  // namespace varo

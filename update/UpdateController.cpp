@@ -50,6 +50,7 @@ std::unique_ptr<CInetFile> MakeFileJob(const CUpdateFile& entry, const std::stri
   download->URL = entry.URL;
   download->ServerName = serverName;
   download->LocalFile = entry.LocalFile;
+  download->Base = entry.Base;
   download->HashedSideName = entry.HashedSideName;
   download->FileName = entry.FileName;
   // A listed length of 0 or below is not known.
@@ -359,8 +360,8 @@ void CDuiFrameWnd::FailRun(const std::string& summary, const std::string& boxTex
 }
 
 bool CDuiFrameWnd::InstallFile(const CInetFile& job) {
-  const InstallOutcome outcome = InstallDownloadedFile(Shell, job.SideFile(), job.LocalFile,
-                                                       job.Execute, job.ExecutePar, job.Register);
+  const InstallOutcome outcome = InstallDownloadedFile(
+      Shell, job.SideFile(), job.LocalFile, job.Execute, job.ExecutePar, job.Register, job.Base);
   switch (outcome) {
     case InstallOutcome::Installed:
       Installed.Add(job.LocalFile);

@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/linux/PosixConfinedFolder.h"
 
 namespace varo::platform {
 namespace {
@@ -97,13 +99,24 @@ HResult GetFileWriteTime(const std::filesystem::path& file, FileTime& time) {
   return kOk;
 }
 
-HResult MakeDirectory(const std::filesystem::path& directory) {
-  if (::mkdir(directory.c_str(), 0755) == 0) {
+HResult MakeDirectory(const std::filesystem::path& directory, const std::filesystem::path& base) {
+  std::optional<ConfinedFolder> confined;
+  if (!base.empty()) {
+    confined.emplace(base, directory);
+    if (!confined->Valid()) {
+      return HResultFromError(static_cast<std::uint32_t>(confined->Error()));
+    }
+  }
+  const int at = confined ? confined->Get() : AT_FDCWD;
+  const char* const name = confined ? confined->Name().c_str() : directory.c_str();
+  if (::mkdirat(at, name, 0755) == 0) {
     return kOk;
   }
   const HResult failure = LastError();
+  // Confined, a link to a folder is no folder of the installation.
   struct stat info {};
-  if (errno == EEXIST && ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (errno == EEXIST && ::fstatat(at, name, &info, confined ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+      S_ISDIR(info.st_mode)) {
     return kOk;
   }
   return failure;  // a file of that name is no directory
@@ -127,20 +140,44 @@ std::optional<std::filesystem::path> CreateTempFile(std::string_view prefix) {
   return std::filesystem::path(buffer.data());
 }
 
-bool RemoveFile(const std::filesystem::path& file) {
-  return ::unlink(file.c_str()) == 0 || errno == ENOENT;
+bool RemoveFile(const std::filesystem::path& file, const std::filesystem::path& base) {
+  if (base.empty()) {
+    return ::unlink(file.c_str()) == 0 || errno == ENOENT;
+  }
+  const ConfinedFolder folder(base, file);
+  if (!folder.Valid()) {
+    return folder.Error() == ENOENT;  // no folder, no file in it
+  }
+  return ::unlinkat(folder.Get(), folder.Name().c_str(), 0) == 0 || errno == ENOENT;
 }
 
 HResult ReplaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                    bool executable, NameDurability durability) {
+                    bool executable, NameDurability durability, const std::filesystem::path& base) {
+  // Confined, both names are taken relative to their folders as opened
+  // below the base, and the rename acts between those very folders.
+  std::optional<ConfinedFolder> from;
+  std::optional<ConfinedFolder> to;
+  if (!base.empty()) {
+    from.emplace(base, source);
+    to.emplace(base, target);
+    if (!from->Valid() || !to->Valid()) {
+      return HResultFromError(
+          static_cast<std::uint32_t>(!from->Valid() ? from->Error() : to->Error()));
+    }
+  }
+  const int sourceAt = from ? from->Get() : AT_FDCWD;
+  const char* const sourceName = from ? from->Name().c_str() : source.c_str();
+  const int targetAt = to ? to->Get() : AT_FDCWD;
+  const char* const targetName = to ? to->Name().c_str() : target.c_str();
   // The replaced file's permission bits, taken from the file itself (a link
   // at the target is replaced, not followed).
   struct stat old {};
   mode_t mode = executable ? 0755 : 0644;
-  if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  if (::fstatat(targetAt, targetName, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
     mode = old.st_mode & 0777;
   }
-  const int descriptor = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int descriptor =
+      ::openat(sourceAt, sourceName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) {
     return LastError();
   }
@@ -152,12 +189,20 @@ HResult ReplaceFile(const std::filesystem::path& source, const std::filesystem::
     return failure;
   }
   ::close(descriptor);
-  if (::rename(source.c_str(), target.c_str()) != 0) {
+  if (::renameat(sourceAt, sourceName, targetAt, targetName) != 0) {
     return LastError();
   }
   // The rename itself reaches the disk with the folder that holds it.
   if (durability == NameDurability::Immediate) {
-    SyncFolder(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
+    if (to) {
+      const int folder = ::openat(to->Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+      }
+    } else {
+      SyncFolder(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
+    }
   }
   return kOk;
 }

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "platform/OutputFile.h"
+#include "platform/linux/PosixConfinedFolder.h"
 
 namespace varo::platform {
 namespace {
@@ -15,16 +17,26 @@ constexpr std::uint64_t kWriteBehind = std::uint64_t{8} << 20;
 
 }  // namespace
 
-HResult OutputFile::OpenFresh(const std::filesystem::path& file) {
+HResult OutputFile::OpenFresh(const std::filesystem::path& file,
+                              const std::filesystem::path& base) {
+  std::optional<ConfinedFolder> folder;
+  if (!base.empty()) {
+    folder.emplace(base, file);
+    if (!folder->Valid()) {
+      return HResultFromError(static_cast<std::uint32_t>(folder->Error()));
+    }
+  }
+  const int at = folder ? folder->Get() : AT_FDCWD;
+  const char* const name = folder ? folder->Name().c_str() : file.c_str();
   const auto create = [&] {
-    return ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                  0600);
+    return ::openat(at, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    0600);
   };
   // Mostly there is nothing by that name. Whatever is there goes first:
   // unlink never follows a link and never removes a folder.
   int descriptor = create();
   if (descriptor < 0 && errno == EEXIST) {
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+    if (::unlinkat(at, name, 0) != 0 && errno != ENOENT) {
       return HResultFromError(static_cast<std::uint32_t>(errno));
     }
     descriptor = create();
@@ -36,13 +48,22 @@ HResult OutputFile::OpenFresh(const std::filesystem::path& file) {
   return kOk;
 }
 
-HResult OutputFile::OpenExisting(const std::filesystem::path& file, std::uint64_t keep) {
+HResult OutputFile::OpenExisting(const std::filesystem::path& file, std::uint64_t keep,
+                                 const std::filesystem::path& base) {
+  std::optional<ConfinedFolder> folder;
+  if (!base.empty()) {
+    folder.emplace(base, file);
+    if (!folder->Valid()) {
+      return HResultFromError(static_cast<std::uint32_t>(folder->Error()));
+    }
+  }
   // O_NOFOLLOW: a link fails (ELOOP); O_NONBLOCK: a FIFO does not hold the
   // open, and fstat turns it away with every other special file, and with
   // a file that has another name too: what is appended would also land in
   // the file of that name, wherever it lies.
   const int descriptor =
-      ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      ::openat(folder ? folder->Get() : AT_FDCWD, folder ? folder->Name().c_str() : file.c_str(),
+               O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) {
     return HResultFromError(static_cast<std::uint32_t>(errno));
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/windows/WinConfinedFolder.h"
 #include "platform/windows/WinLongPath.h"
 
 namespace varo::platform {
@@ -228,15 +229,26 @@ HResult GetFileWriteTime(const fs::path& file, FileTime& time) {
   return kOk;
 }
 
-HResult MakeDirectory(const fs::path& directory) {
+HResult MakeDirectory(const fs::path& directory, const fs::path& base) {
+  // Confined, the folders on the way stay held until the folder is made.
+  std::optional<ConfinedFolder> confined;
+  if (!base.empty()) {
+    confined.emplace(base, directory);
+    if (!confined->Valid()) {
+      return HResultFromError(confined->Error());
+    }
+  }
   const std::wstring name = LongPath(directory);
   if (::CreateDirectoryW(name.c_str(), nullptr)) {
     return kOk;
   }
   const DWORD error = ::GetLastError();
   const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  // Confined, a junction or link to a folder is no folder of the
+  // installation.
+  const DWORD refused = confined ? DWORD{FILE_ATTRIBUTE_REPARSE_POINT} : DWORD{0};
   if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & refused) == 0) {
     return kOk;
   }
   return HResultFromError(error);  // a file of that name is no directory
@@ -290,15 +302,32 @@ std::optional<fs::path> CreateTempFile(std::string_view prefix) {
   return std::nullopt;
 }
 
-bool RemoveFile(const fs::path& file) {
+bool RemoveFile(const fs::path& file, const fs::path& base) {
+  std::optional<ConfinedFolder> confined;
+  if (!base.empty()) {
+    confined.emplace(base, file);
+    if (!confined->Valid()) {
+      return IsAbsent(confined->Error());  // no folder, no file in it
+    }
+  }
   return ::DeleteFileW(LongPath(file).c_str()) || IsAbsent(::GetLastError());
 }
 
 HResult ReplaceFile(const fs::path& source, const fs::path& target, bool executable,
-                    NameDurability /*durability*/) {
+                    NameDurability /*durability*/, const fs::path& base) {
   // Windows has no such mark on a file; the move below always writes
   // through.
   static_cast<void>(executable);
+  // Confined, the folders of both names stay held until the move is done.
+  std::optional<ConfinedFolder> from;
+  std::optional<ConfinedFolder> to;
+  if (!base.empty()) {
+    from.emplace(base, source);
+    to.emplace(base, target);
+    if (!from->Valid() || !to->Valid()) {
+      return HResultFromError(!from->Valid() ? from->Error() : to->Error());
+    }
+  }
   {
     // The source itself, not what a reparse point at its name leads to.
     const Handle opened(::CreateFileW(

@@ -1,10 +1,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/OutputFile.h"
+#include "platform/windows/WinConfinedFolder.h"
 #include "platform/windows/WinLongPath.h"
 
 namespace varo::platform {
@@ -41,7 +43,17 @@ DWORD RefusalOf(HANDLE handle, bool soleName = false) {
 
 }  // namespace
 
-HResult OutputFile::OpenExisting(const std::filesystem::path& file, std::uint64_t keep) {
+HResult OutputFile::OpenExisting(const std::filesystem::path& file, std::uint64_t keep,
+                                 const std::filesystem::path& base) {
+  // Confined, the folders on the way stay held until the file is open; the
+  // writes then go to the file opened there, wherever it is moved later.
+  std::optional<ConfinedFolder> confined;
+  if (!base.empty()) {
+    confined.emplace(base, file);
+    if (!confined->Valid()) {
+      return HResultFromError(confined->Error());
+    }
+  }
   // OPEN_EXISTING creates nothing; a reparse point is opened as itself and
   // then turned away, never followed.
   const HANDLE handle = ::CreateFileW(LongPath(file).c_str(), GENERIC_WRITE, 0, nullptr,
@@ -71,7 +83,15 @@ HResult OutputFile::OpenExisting(const std::filesystem::path& file, std::uint64_
   return kOk;
 }
 
-HResult OutputFile::OpenFresh(const std::filesystem::path& file) {
+HResult OutputFile::OpenFresh(const std::filesystem::path& file,
+                              const std::filesystem::path& base) {
+  std::optional<ConfinedFolder> confined;
+  if (!base.empty()) {
+    confined.emplace(base, file);
+    if (!confined->Valid()) {
+      return HResultFromError(confined->Error());
+    }
+  }
   // DeleteFileW removes a link itself, never what it names, and never
   // removes a folder.
   const std::wstring name = LongPath(file);

@@ -9,8 +9,10 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/linux/PosixConfinedFolder.h"
 #include "support/TempDir.h"
 
 namespace varo::platform {
@@ -255,6 +257,90 @@ TEST_F(PosixFileSystemTest, MakeDirectory) {
   test::WriteFile(Dir / "file", "x");
   EXPECT_EQ(MakeDirectory(Dir / "file"), HResultFromError(EEXIST));
   EXPECT_TRUE(fs::is_regular_file(Dir / "file"));
+}
+
+// An installation whose folder "a/b" lies below its base, reached through
+// a link of the player's own (which is followed), and a folder outside it
+// that holds a planted side file.
+struct Installation {
+  explicit Installation(const fs::path& root) : Real(root / "game"), Base(root / "link-to-game") {
+    fs::create_directories(Real / "a" / "b");
+    fs::create_directory_symlink(Real, Base);
+  }
+  fs::path Real;
+  fs::path Base;
+};
+
+// Swaps the folder at level (1: "a", 2: "a/b") for a link to outside, whose
+// folders mirror what lay below it, with a side file planted at the end.
+void SwapForLink(const Installation& game, int level, const fs::path& outside) {
+  const fs::path folder = level == 1 ? game.Real / "a" : game.Real / "a" / "b";
+  fs::rename(folder, fs::path(folder).concat(".old"));
+  fs::create_directory_symlink(outside, folder);
+  const fs::path planted = level == 1 ? outside / "b" / "f.update" : outside / "f.update";
+  test::WriteFile(planted, "planted");
+}
+
+TEST_F(PosixFileSystemTest, WritesRenamesAndDeletesNeverPassALinkBelowTheBase) {
+  for (const bool openat2 : {true, false}) {
+    for (const int level : {1, 2}) {
+      SCOPED_TRACE(std::string(openat2 ? "openat2" : "name by name") + ", link at level " +
+                   std::to_string(level));
+      UseOpenat2(openat2);
+      const test::TempDir root;
+      const Installation game(root.Path());
+      const fs::path outside = root / "outside";
+      const fs::path reached = level == 1 ? outside / "b" : outside;  // where a/b leads
+      SwapForLink(game, level, outside);
+      test::WriteFile(game.Real / "x.update", "new");
+      const fs::path folder = game.Base / "a" / "b";
+
+      EXPECT_NE(MakeDirectory(folder / "new", game.Base), kOk);
+      EXPECT_NE(MakeDirectory(level == 1 ? game.Base / "a" : folder, game.Base), kOk)
+          << "a link to a folder is no folder of the installation";
+      EXPECT_FALSE(RemoveFile(folder / "f.update", game.Base));
+      EXPECT_EQ(ReplaceFile(folder / "f.update", folder / "f", false, NameDurability::Immediate,
+                            game.Base),
+                HResultFromError(ELOOP));
+      EXPECT_EQ(ReplaceFile(game.Base / "x.update", folder / "x", false, NameDurability::Deferred,
+                            game.Base),
+                HResultFromError(ELOOP));
+
+      EXPECT_FALSE(fs::exists(reached / "new"));
+      EXPECT_EQ(test::ReadFile(reached / "f.update"), "planted");
+      EXPECT_FALSE(fs::exists(reached / "f"));
+      EXPECT_FALSE(fs::exists(reached / "x"));
+      EXPECT_EQ(test::ReadFile(game.Real / "x.update"), "new");
+    }
+  }
+  UseOpenat2(true);
+}
+
+TEST_F(PosixFileSystemTest, ConfinedCallsActBelowABaseReachedThroughALink) {
+  for (const bool openat2 : {true, false}) {
+    SCOPED_TRACE(openat2 ? "openat2" : "name by name");
+    UseOpenat2(openat2);
+    const test::TempDir root;
+    const Installation game(root.Path());
+    const fs::path folder = game.Base / "a" / "b";
+    EXPECT_EQ(MakeDirectory(folder / "new", game.Base), kOk);
+    EXPECT_EQ(MakeDirectory(folder / "new", game.Base), kOk);
+    EXPECT_EQ(MakeDirectory(folder / "missing" / "child", game.Base), HResultFromError(ENOENT));
+    test::WriteFile(game.Real / "a" / "b" / "f.update", "new");
+    EXPECT_EQ(ReplaceFile(folder / "f.update", folder / "new" / "f", true,
+                          NameDurability::Immediate, game.Base),
+              kOk);
+    EXPECT_EQ(test::ReadFile(game.Real / "a" / "b" / "new" / "f"), "new");
+    EXPECT_TRUE(RemoveFile(folder / "new" / "f", game.Base));
+    EXPECT_FALSE(fs::exists(game.Real / "a" / "b" / "new" / "f"));
+    EXPECT_TRUE(RemoveFile(folder / "missing" / "f", game.Base)) << "no folder, no file";
+    // Nothing that does not lie below the base by its names.
+    test::WriteFile(root / "outside.txt", "kept");
+    EXPECT_FALSE(RemoveFile(game.Base / ".." / "outside.txt", game.Base));
+    EXPECT_FALSE(RemoveFile(root / "outside.txt", game.Base));
+    EXPECT_EQ(test::ReadFile(root / "outside.txt"), "kept");
+  }
+  UseOpenat2(true);
 }
 
 }  // namespace

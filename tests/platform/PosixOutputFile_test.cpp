@@ -1,4 +1,5 @@
-// platform::OutputFile on POSIX: Append, which continues an existing file.
+// platform::OutputFile on POSIX: Append, which continues an existing file,
+// and files confined below a base.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/OutputFile.h"
+#include "platform/linux/PosixConfinedFolder.h"
 #include "support/TempDir.h"
 
 namespace varo::platform {
@@ -111,6 +113,41 @@ TEST(PosixOutputFileTest, RoomIsSetAsideAheadOfTheWritesAndGivenBack) {
   EXPECT_EQ(fs::file_size(file), 3 * kMiB);
   EXPECT_LE(allocated(), 4 * kMiB) << "the room past the end is given back";
   EXPECT_TRUE(test::ReadFile(file) == block + block + block);
+}
+
+// Confined below a base (itself reached through a link), a file is created
+// or appended to only in a folder that is no link: one swapped for a link to
+// a folder outside fails (ELOOP), and nothing outside is written.
+TEST(PosixOutputFileTest, AConfinedFileIsNeverWrittenThroughAFolderSwappedForALink) {
+  for (const bool openat2 : {true, false}) {
+    SCOPED_TRACE(openat2 ? "openat2" : "name by name");
+    UseOpenat2(openat2);
+    test::TempDir dir;
+    const fs::path base = dir / "link-to-game";
+    fs::create_directories(dir / "game" / "data");
+    fs::create_directory_symlink(dir / "game", base);
+    test::WriteFile(dir / "game" / "data" / "part.update", "kept");
+
+    OutputFile inside;
+    ASSERT_EQ(inside.Create(base / "data" / "new.update", base), kOk);
+    ASSERT_TRUE(inside.Write("new", 3) && inside.Close(true));
+    EXPECT_EQ(test::ReadFile(dir / "game" / "data" / "new.update"), "new");
+    ASSERT_EQ(inside.Append(base / "data" / "part.update", 2, base), kOk);
+    ASSERT_TRUE(inside.Write("!", 1) && inside.Close(true));
+    EXPECT_EQ(test::ReadFile(dir / "game" / "data" / "part.update"), "ke!");
+
+    fs::rename(dir / "game" / "data", dir / "game" / "data.old");
+    fs::create_directory_symlink(dir / "outside", dir / "game" / "data");
+    fs::create_directory(dir / "outside");
+    test::WriteFile(dir / "outside" / "part.update", "outside");
+    OutputFile swapped;
+    EXPECT_EQ(swapped.Create(base / "data" / "new.update", base), HResultFromError(ELOOP));
+    EXPECT_EQ(swapped.Append(base / "data" / "part.update", 2, base), HResultFromError(ELOOP));
+    EXPECT_FALSE(swapped.IsOpen());
+    EXPECT_FALSE(fs::exists(dir / "outside" / "new.update"));
+    EXPECT_EQ(test::ReadFile(dir / "outside" / "part.update"), "outside");
+  }
+  UseOpenat2(true);
 }
 
 }  // namespace

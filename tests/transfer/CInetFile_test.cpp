@@ -28,6 +28,7 @@
 #include "platform/Crypto.h"
 #include "platform/MessageQueue.h"
 #include "platform/SystemBoot.h"
+#include "support/FolderLink.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 #include "transfer/ResumeRecord.h"
@@ -1098,6 +1099,59 @@ TEST_F(InetFileTest, APartialDownloadBehindALinkIsNeitherContinuedNorFollowed) {
 #ifdef _WIN32
     GTEST_SKIP() << "the other plants passed; " << test::kNoLinks;
 #endif
+  }
+}
+
+// The installation's folder of a job's file is swapped for a link to a
+// folder outside after the list was checked and before the run: the run
+// creates, continues and deletes nothing there (a fresh file, a file in a
+// folder still to make, a partial download with its record planted outside
+// to be continued), and fails as a file it cannot create.
+TEST_F(InetFileTest, AFolderSwappedForALinkBeforeTheRunIsNeverWrittenThrough) {
+  const std::string body = Bytes(10'000);
+  Server.ServeRanged("/f.pak", body, "\"v1\"", "");
+  struct Case {
+    const char* Name;
+    std::filesystem::path Below;  // the file, below the swapped folder
+    bool Partial;                 // a partial download and its record lie outside
+  };
+  const std::vector<Case> cases{
+      {"fresh download", "f.pak", false},
+      {"folder still to make", std::filesystem::path("new") / "f.pak", false},
+      {"partial download to continue", "f.pak", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const test::TempDir root;
+    const std::filesystem::path base = root / "game";
+    const std::filesystem::path outside = root / "outside";
+    std::filesystem::create_directories(base / "data");
+    std::filesystem::create_directories(outside);
+    const std::filesystem::path reached = outside / c.Below;  // where the file would land
+    const std::filesystem::path side = DownloadedFileOf(reached);
+    if (c.Partial) {
+      test::WriteFile(side, body.substr(0, 4000));
+      ASSERT_TRUE(WriteResumeRecord(ResumeFileOf(side),
+                                    RecordOf(Server.Url("/f.pak"), body.size(), "\"v1\"")));
+    }
+    if (!test::SwapForLink(base / "data", outside)) {
+      GTEST_SKIP() << test::kNoFolderLinks;
+    }
+    auto job = NewJob(Server.Url("/f.pak"), base / "data" / c.Below);
+    job->Base = base;
+    job->RequiredLength = body.size();
+    const Report report = Fetch(*job);
+    EXPECT_EQ(report.Code, INETFILE_ERR_CREATE_LOCAL);
+    EXPECT_EQ(job->GetErrorText(), "创建本地文件失败");
+    if (c.Partial) {
+      EXPECT_EQ(test::ReadFile(side), body.substr(0, 4000)) << "neither continued nor deleted";
+      EXPECT_TRUE(std::filesystem::exists(ResumeFileOf(side)));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(side));
+      EXPECT_FALSE(std::filesystem::exists(reached.parent_path() / "f.pak.resume"));
+    }
+    EXPECT_EQ(std::filesystem::exists(outside / "new"), false);
+    Delete(job);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/headless/HeadlessDesktop.h"
+#include "support/FolderLink.h"
 #include "support/TempDir.h"
 
 namespace varo {
@@ -22,7 +23,7 @@ class InstallerTest : public ::testing::Test {
   InstallOutcome Install(const fs::path& target, bool execute = false,
                          const std::string& parameters = "", bool registerServer = false) {
     return InstallDownloadedFile(Desktop, DownloadedFileOf(target), target, execute, parameters,
-                                 registerServer);
+                                 registerServer, Dir.Path());
   }
   test::TempDir Dir;
   platform::HeadlessDesktop Desktop;
@@ -105,6 +106,24 @@ TEST_F(InstallerTest, PermissionsOfTheInstalledFile) {
   }
 }
 #endif
+
+// The folder of the target is swapped for a link to a folder outside the
+// installation after the download, with a side file planted there: nothing
+// is moved into place through it, and nothing is started.
+TEST_F(InstallerTest, AFolderSwappedForALinkAfterTheDownloadIsNeverInstalledThrough) {
+  const test::TempDir outside;
+  const fs::path target = Dir / "data" / "core.dll";
+  test::WriteFile(DownloadedFileOf(target), "new");
+  test::WriteFile(outside / "core.dll.update", "planted");
+  if (!test::SwapForLink(Dir / "data", outside.Path())) {
+    GTEST_SKIP() << test::kNoFolderLinks;
+  }
+  EXPECT_EQ(Install(target, true), InstallOutcome::MoveFailed);
+  EXPECT_FALSE(fs::exists(outside / "core.dll"));
+  EXPECT_EQ(test::ReadFile(outside / "core.dll.update"), "planted");
+  EXPECT_EQ(test::ReadFile(Dir / "data.old" / "core.dll.update"), "new");
+  EXPECT_TRUE(Desktop.Starts().empty());
+}
 
 TEST_F(InstallerTest, StartsThenRegistersWithTheQuotedPath) {
   const fs::path target = Dir / "Program Files" / "Game" / "x.dll";

@@ -18,6 +18,7 @@
 
 #include "app/CDuiFrameWnd.h"
 #include "platform/headless/HeadlessDesktop.h"
+#include "support/FolderLink.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
@@ -730,6 +731,66 @@ TEST_F(UpdateRunTest, SizesAndPercentagesPast4GiB) {
   EXPECT_EQ(Frame->TotalPercent, kFirst / 2 * 100 / (kFirst + kSecond));
   ASSERT_TRUE(Desktop.DispatchUntil([&] { return Frame->Idle(); }));
   EXPECT_FALSE(fs::exists(Install / "huge.pak")) << "a short body is never installed";
+}
+
+// A folder of the installation that the list's check found in place is
+// swapped for a link to a folder outside before the file is written, or
+// after it was written and before it is put in place (with a side file
+// planted outside): the run fails on that file, and nothing outside is
+// written, renamed or deleted.
+TEST_F(UpdateRunTest, AFolderSwappedForALinkDuringTheRunIsNeverWrittenThrough) {
+  for (const bool afterTheBody : {false, true}) {
+    SCOPED_TRACE(afterTheBody ? "swapped before the install" : "swapped before the download");
+    test::TempDir install;
+    test::TempDir outside;
+    HeadlessDesktop desktop;
+    test::WriteFile(install / "ADImage" / "xxxxx_system.ini",
+                    "[UpdateServer]\nserver1=" + Server.Url("/Download/Update.xml") + "\n");
+    fs::create_directories(install / "data");
+    test::WriteFile(outside / "keep.txt", "keep");
+    Server.Serve("/f.dat", "new");
+    ServeList({{"data\\f.dat", "/f.dat", "3", ""}});
+    CDuiFrameWnd frame(desktop, desktop, install.Path());
+    ASSERT_TRUE(desktop.Create(frame, "Varo更新程序"));
+    ListFiles.push_back(frame.InetFiles.GetHead()->LocalFile);
+    desktop.Tick();
+    ASSERT_TRUE(desktop.DispatchUntil([&] { return frame.Idle(); }));
+    CInetFile* const job = frame.InetFiles.GetHead();
+    ASSERT_TRUE(job != nullptr && job->Kind == kInetFileData);
+    if (afterTheBody) {
+      desktop.Tick();
+      ASSERT_TRUE(desktop.DispatchUntil([&] { return job->BodyArrived; }));
+      test::WriteFile(outside / "f.dat.update", "planted");
+    }
+    if (!test::SwapForLink(install / "data", outside.Path())) {
+      GTEST_SKIP() << test::kNoFolderLinks;
+    }
+    if (!afterTheBody) {
+      desktop.Tick();
+    }
+    ASSERT_TRUE(desktop.DispatchUntil([&] { return frame.Idle(); }));
+
+    const auto boxes = desktop.EventsOf("box");
+    EXPECT_EQ(boxes.size(), 1u);
+    if (!boxes.empty()) {
+      EXPECT_NE(boxes[0].Text.find(afterTheBody ? "安装文件失败" : "错误代码 [7]"),
+                std::string::npos)
+          << boxes[0].Text;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outside.Path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected =
+        afterTheBody ? std::vector<std::string>{"f.dat.update", "keep.txt"}
+                     : std::vector<std::string>{"keep.txt"};
+    EXPECT_EQ(names, expected);
+    if (afterTheBody) {
+      EXPECT_EQ(test::ReadFile(outside / "f.dat.update"), "planted");
+    }
+    EXPECT_TRUE(desktop.Starts().empty()) << "the client is not started";
+  }
 }
 
 }  // namespace

@@ -86,4 +86,49 @@ inline bool MakeJunction(const std::filesystem::path& link, const std::filesyste
   return made && IsReparsePoint(link);
 }
 
+// Under Wine: makes a Unix symbolic link at link to target (both Windows
+// paths on a drive that Wine maps to Unix folders) with the system's "ln",
+// which Wine shows as a reparse point by its name. True once it stands
+// there.
+inline bool MakeUnixSymlink(const std::filesystem::path& link,
+                            const std::filesystem::path& target) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+  const auto unixName = kernel == nullptr
+                            ? nullptr
+                            : reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+                                  ::GetProcAddress(kernel, "wine_get_unix_file_name")));
+  if (unixName == nullptr) {
+    return false;
+  }
+  const auto unixPath = [&](const std::filesystem::path& path) {
+    char* const name = unixName(std::filesystem::absolute(path).c_str());
+    std::string text = name == nullptr ? std::string() : std::string(name);
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return text;
+  };
+  const std::string from = unixPath(target);
+  const std::string to = unixPath(link);
+  if (from.empty() || to.empty()) {
+    return false;
+  }
+  // Wine starts a Unix program but cannot wait for it: the link is looked
+  // for until it stands there (a few seconds at most).
+  std::wstring command = L"Z:\\bin\\ln -s \"" + std::filesystem::path(from).wstring() + L"\" \"" +
+                         std::filesystem::path(to).wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+    return false;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  for (int attempt = 0; attempt < 500 && !IsReparsePoint(link); ++attempt) {
+    ::Sleep(10);
+  }
+  return IsReparsePoint(link);
+}
+
 }  // namespace varo::test

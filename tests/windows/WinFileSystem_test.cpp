@@ -10,6 +10,9 @@
 
 #include "Links.h"
 #include "platform/FileSystem.h"
+#include "platform/OutputFile.h"
+#include "platform/windows/WinConfinedFolder.h"
+#include "support/FolderLink.h"
 #include "support/TempDir.h"
 
 namespace varo::platform {
@@ -208,6 +211,99 @@ TEST_F(WinFileSystemTest, ReplacingNeverTakesALinkAsTheSource) {
   EXPECT_EQ(test::ReadFile(Dir / "target"), "old");
   EXPECT_TRUE(test::IsReparsePoint(Dir / "link.update"));
   EXPECT_EQ(test::ReadFile(Dir / "elsewhere"), "elsewhere");
+}
+
+// Below a base, a folder on the way that is a junction or a symbolic link
+// refuses every write, rename and delete through it, whatever it leads to;
+// nothing outside changes.
+TEST_F(WinFileSystemTest, ConfinedCallsRefuseAReparsePointBelowTheBase) {
+  const fs::path base = Dir / "game";
+  const fs::path outside = Dir / "outside";
+  fs::create_directories(base / "a" / "b");
+  fs::create_directories(outside / "b");
+  test::WriteFile(outside / "b" / "f.update", "planted");
+  test::WriteFile(base / "x.update", "new");
+  if (!test::SwapForLink(base / "a", outside)) {
+    GTEST_SKIP() << test::kNoLinks;
+  }
+  const fs::path folder = base / "a" / "b";
+  const HResult refused = HResultFromError(ERROR_CANT_ACCESS_FILE);
+  EXPECT_EQ(MakeDirectory(folder / "new", base), refused);
+  EXPECT_NE(MakeDirectory(base / "a", base), kOk) << "a junction is no folder of the installation";
+  EXPECT_FALSE(RemoveFile(folder / "f.update", base));
+  EXPECT_EQ(ReplaceFile(folder / "f.update", folder / "f", false, NameDurability::Immediate, base),
+            refused);
+  EXPECT_EQ(ReplaceFile(base / "x.update", folder / "x", false, NameDurability::Immediate, base),
+            refused);
+  OutputFile output;
+  EXPECT_EQ(output.Create(folder / "new.update", base), refused);
+  EXPECT_EQ(output.Append(folder / "f.update", 2, base), refused);
+
+  EXPECT_FALSE(fs::exists(outside / "b" / "new"));
+  EXPECT_FALSE(fs::exists(outside / "b" / "f"));
+  EXPECT_FALSE(fs::exists(outside / "b" / "x"));
+  EXPECT_FALSE(fs::exists(outside / "b" / "new.update"));
+  EXPECT_EQ(test::ReadFile(outside / "b" / "f.update"), "planted");
+  EXPECT_EQ(test::ReadFile(base / "x.update"), "new");
+}
+
+// Paths that do not lie below the base by their names are refused; a
+// missing folder on the way tells so.
+TEST_F(WinFileSystemTest, ConfinedFoldersLieBelowTheBase) {
+  const fs::path base = Dir / "game";
+  fs::create_directories(base / "a");
+  for (const fs::path& file : {Dir / "elsewhere.dll", base / ".." / "elsewhere.dll", base}) {
+    SCOPED_TRACE(file.string());
+    const ConfinedFolder refused(base, file);
+    EXPECT_EQ(refused.Error(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+  const ConfinedFolder held(base, base / "a" / "f.dll");
+  EXPECT_TRUE(held.Valid()) << held.Error();
+  const ConfinedFolder missing(base, base / "missing" / "f.dll");
+  EXPECT_TRUE(missing.Error() == ERROR_FILE_NOT_FOUND || missing.Error() == ERROR_PATH_NOT_FOUND)
+      << missing.Error();
+  EXPECT_TRUE(RemoveFile(base / "missing" / "f.dll", base)) << "no folder, no file";
+}
+
+// While the folders below a base are held for a confined call, none of them
+// can be renamed away (and so none swapped for a link).
+TEST_F(WinFileSystemTest, ConfinedFoldersCannotBeRenamedWhileHeld) {
+  if (test::RunningUnderWine()) {
+    GTEST_SKIP() << "Wine lets a folder that is held without shared deletion be renamed";
+  }
+  const fs::path base = Dir / "game";
+  fs::create_directories(base / "a" / "b");
+  {
+    const ConfinedFolder held(base, base / "a" / "b" / "f.dll");
+    ASSERT_TRUE(held.Valid()) << held.Error();
+    for (const fs::path& folder : {base / "a", base / "a" / "b"}) {
+      SCOPED_TRACE(folder.string());
+      EXPECT_FALSE(::MoveFileW(folder.c_str(), fs::path(folder).concat(".old").c_str()));
+      EXPECT_TRUE(fs::is_directory(folder));
+    }
+  }
+  EXPECT_TRUE(::MoveFileW((base / "a").c_str(), (base / "a.old").c_str())) << "let go";
+}
+
+// Below a base reached as the system finds it, confined calls act as the
+// plain ones do.
+TEST_F(WinFileSystemTest, ConfinedCallsActBelowTheBase) {
+  const fs::path base = Dir / "game";
+  const fs::path folder = base / "a" / "b";
+  fs::create_directories(folder);
+  EXPECT_EQ(MakeDirectory(folder / "new", base), kOk);
+  EXPECT_EQ(MakeDirectory(folder / "new", base), kOk);
+  OutputFile output;
+  ASSERT_EQ(output.Create(folder / "f.update", base), kOk);
+  ASSERT_TRUE(output.Write("new!", 4) && output.Close(true));
+  ASSERT_EQ(output.Append(folder / "f.update", 3, base), kOk);
+  ASSERT_TRUE(output.Close(true));
+  EXPECT_EQ(ReplaceFile(folder / "f.update", folder / "new" / "f", false, NameDurability::Immediate,
+                        base),
+            kOk);
+  EXPECT_EQ(test::ReadFile(folder / "new" / "f"), "new");
+  EXPECT_TRUE(RemoveFile(folder / "new" / "f", base));
+  EXPECT_FALSE(fs::exists(folder / "new" / "f"));
 }
 
 TEST_F(WinFileSystemTest, ResolvesWithinComparesNamesAsWindowsDoes) {
