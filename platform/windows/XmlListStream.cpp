@@ -110,6 +110,7 @@ HRESULT STDMETHODCALLTYPE XmlListStream::Read(void* buffer, ULONG size, ULONG* r
       done = static_cast<ULONG>(whole);
     }
   }
+  Served += done;
   if (read != nullptr) {
     *read = done;
   }

@@ -54,6 +54,12 @@ class XmlListStream final : public ISequentialStream {
   // many as the document has end tags.
   std::size_t EndTagMarks() const { return EndTags; }
 
+  // True once the whole text has been handed on.
+  bool Exhausted() const { return AtEnd && Available() == 0; }
+
+  // Bytes of text handed on so far.
+  std::size_t HandedOn() const { return Served; }
+
   // IUnknown, ISequentialStream. Read fills the buffer wholly unless the
   // text ends first (S_FALSE) or the stream fails (an error).
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override;
@@ -84,6 +90,7 @@ class XmlListStream final : public ISequentialStream {
   std::string Text;         // decoded and not yet handed on
   std::size_t TextAt = 0;   // bytes of Text handed on
   std::size_t EndTags = 0;  // "</" in Text, handed on or not
+  std::size_t Served = 0;   // bytes handed on
 };
 #pragma GCC diagnostic pop
 

@@ -145,7 +145,7 @@ class DocumentReader {
         // leaves open as if their end tags had been read.
         return RootSeen && Collector.Depth() == 0 && EndTags <= stream.EndTagMarks();
       }
-      if (result != S_OK || !Node(type)) {
+      if (result != S_OK || !Progressed(type, stream) || !Node(type)) {
         return false;
       }
     }
@@ -156,6 +156,28 @@ class DocumentReader {
   }
 
  private:
+  // False when the reader no longer moves on: Wine's XmlLite reports the
+  // last node of a document that ends inside a text again and again. Every
+  // node takes at least one byte of the text, and no two nodes start at the
+  // same place.
+  bool Progressed(XmlNodeType type, const XmlListStream& stream) {
+    ++Nodes;
+    if (Nodes > stream.HandedOn()) {
+      return false;
+    }
+    UINT line = 0;
+    UINT position = 0;
+    if (FAILED(Reader.GetLineNumber(&line)) || FAILED(Reader.GetLinePosition(&position))) {
+      return false;
+    }
+    const bool same =
+        stream.Exhausted() && type == LastType && line == LastLine && position == LastPosition;
+    LastType = type;
+    LastLine = line;
+    LastPosition = position;
+    return !same;
+  }
+
   bool Node(XmlNodeType type) {
     switch (type) {
       case XmlNodeType_Element:
@@ -296,6 +318,10 @@ class DocumentReader {
   bool RootSeen = false;
   std::vector<std::string> OpenNames;  // of the open elements, outermost first
   std::size_t EndTags = 0;             // end elements reported
+  std::size_t Nodes = 0;               // nodes reported
+  XmlNodeType LastType = XmlNodeType_None;
+  UINT LastLine = 0;
+  UINT LastPosition = 0;
   std::string RootName;
   std::optional<std::string> RootAttribute;
   // Buffers reused from node to node.
