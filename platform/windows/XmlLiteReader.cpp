@@ -242,23 +242,29 @@ class DocumentReader {
   }
 
   // The root's local name and the attribute asked for. Namespace
-  // declarations are no attributes here.
+  // declarations are no attributes here. An attribute named twice makes
+  // the document malformed (Wine's XmlLite lets it pass).
   bool ReadRoot() {
     const wchar_t* local = nullptr;
     UINT length = 0;
     if (FAILED(Reader.GetLocalName(&local, &length)) || !ToUtf8(local, length, RootName)) {
       return false;
     }
-    if (RootAttributeName.empty()) {
-      return true;
-    }
+    std::vector<std::string> names;
     for (HRESULT at = Reader.MoveToFirstAttribute(); at == S_OK;
          at = Reader.MoveToNextAttribute()) {
       const wchar_t* name = nullptr;
       if (FAILED(Reader.GetQualifiedName(&name, &length)) || !ToUtf8(name, length, Value)) {
         return false;
       }
-      if (Value != RootAttributeName || IsNamespaceDeclaration(Value)) {
+      for (const std::string& seen : names) {
+        if (seen == Value) {
+          return false;
+        }
+      }
+      names.push_back(Value);
+      if (RootAttributeName.empty() || Value != RootAttributeName ||
+          IsNamespaceDeclaration(Value)) {
         continue;
       }
       const wchar_t* value = nullptr;
