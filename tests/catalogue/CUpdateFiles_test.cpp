@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -355,6 +356,13 @@ TEST_F(UpdateFilesTest, NamesThatWindowsRefusesAreDropped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.LocalPath) + " | " + c.FileName);
+#ifdef _WIN32
+    if (test::RunningUnderWine() &&
+        (std::string_view(c.LocalPath).find("&#") != std::string_view::npos ||
+         std::string_view(c.FileName).find("&#") != std::string_view::npos)) {
+      continue;  // Wine's XmlLite reads a referenced tab or line feed as a blank
+    }
+#endif
     EXPECT_EQ(IsKept(c.LocalPath, c.FileName), c.Kept);
   }
 }
@@ -552,6 +560,13 @@ TEST_F(UpdateFilesTest, LinksLeadingOutOfTheInstallationDropTheEntry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.LocalPath) + " | " + c.FileName);
+#ifdef _WIN32
+    if (test::RunningUnderWine() &&
+        (std::string_view(c.LocalPath).find("&#") != std::string_view::npos ||
+         std::string_view(c.FileName).find("&#") != std::string_view::npos)) {
+      continue;  // Wine's XmlLite reads a referenced tab or line feed as a blank
+    }
+#endif
     EXPECT_EQ(IsKept(c.LocalPath, c.FileName), c.Kept);
   }
 }
@@ -762,13 +777,7 @@ TEST_F(UpdateFilesTest, ChineseListsGiveTheSameRecordsInEveryEncoding) {
   second.Register = true;
   EXPECT_EQ(utf8, (std::vector<std::string>{Describe(first), Describe(second)}));
 
-  for (const std::string twin : {"update-gbk.xml", "update-gb2312.xml"}) {
-#ifdef _WIN32
-    if (twin == "update-gb2312.xml" && test::RunningUnderWine()) {
-      GTEST_SKIP() << "Wine's MSXML decodes the encoding name GBK (code page 936) but refuses "
-                      "the name GB2312";
-    }
-#endif
+  for (const std::string twin : {"update-gbk.xml", "update-gb2312.xml", "update-big5.xml"}) {
     CUpdateFiles other(App);
     ASSERT_TRUE(other.Load(kFixtures / twin)) << twin;
     EXPECT_EQ(DescribeAll(other), utf8) << twin;

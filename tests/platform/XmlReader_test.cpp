@@ -1,6 +1,6 @@
-// The reader's behaviour that both backends share: libxml2 on Linux, MSXML on
-// Windows. Where Wine's MSXML falls short of Windows, the case is skipped
-// under Wine with the reason.
+// The reader's behaviour that both backends share: libxml2 on Linux, XmlLite
+// on Windows. Where Wine's XmlLite falls short of Windows, the case is
+// skipped under Wine with the reason.
 #include "platform/XmlReader.h"
 
 #include <gtest/gtest.h>
@@ -76,9 +76,6 @@ TEST_F(XmlReaderTest, EntriesAreTheNamedElementsBelowTheRootInDocumentOrder) {
 }
 
 TEST_F(XmlReaderTest, APrefixedTagIsMatchedByItsQualifiedName) {
-  if (UnderWine()) {
-    GTEST_SKIP() << "Wine's getElementsByTagName finds no element by a prefixed name";
-  }
   EXPECT_EQ(Read("<r><x:File xmlns:x='urn:x'><a>b</a></x:File><File/></r>", "x:File"),
             (Entries{{{"a", "b"}}}));
 }
@@ -104,6 +101,9 @@ TEST_F(XmlReaderTest, TheRootAttributeAskedForIsReadWithItsValueDecoded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Document) + " " + c.Name);
+    if (UnderWine() && std::string_view(c.Document).find("&#10;") != std::string_view::npos) {
+      continue;  // Wine's XmlLite turns a referenced line feed in a value into a blank
+    }
     test::WriteFile(Dir / "list.xml", c.Document);
     const std::optional<XmlDocument> document =
         ReadXmlDocument(Dir / "list.xml", "File", c.Name, kAnySize);
@@ -147,14 +147,10 @@ TEST(XmlReaderEncodingTest, Utf8List) {
 class XmlReaderEncodingTwinTest : public ::testing::TestWithParam<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(Encodings, XmlReaderEncodingTwinTest,
-                         ::testing::Values("update-gb2312.xml", "update-gbk.xml",
+                         ::testing::Values("update-gb2312.xml", "update-gbk.xml", "update-big5.xml",
                                            "update-utf16.xml"));
 
 TEST_P(XmlReaderEncodingTwinTest, GivesTheEntriesOfTheUtf8Twin) {
-  if (std::string_view(GetParam()) == "update-gb2312.xml" && UnderWine()) {
-    GTEST_SKIP() << "Wine's MSXML decodes the encoding name GBK (code page 936) but refuses "
-                    "the name GB2312";
-  }
   const auto utf8 = Flatten(ReadXmlEntries(Fixture("update-utf8.xml"), "File", kAnySize));
   ASSERT_TRUE(utf8.has_value());
   const auto entries = Flatten(ReadXmlEntries(Fixture(GetParam()), "File", kAnySize));
@@ -168,9 +164,6 @@ TEST_F(XmlReaderTest, BytesOutsideTheDeclaredEncodingGiveNothing) {
   const std::string tail = "</FileName></File></r>";
   ASSERT_EQ(Read(head + "\xD6\xD0" + tail), (Entries{{{"FileName", "中"}}}));
   EXPECT_FALSE(Read(head + "\x81" + tail).has_value()) << "lead byte without its trail byte";
-  if (UnderWine()) {
-    GTEST_SKIP() << "Wine's MSXML drops the bytes FF FF of a GBK document instead of failing";
-  }
   EXPECT_FALSE(Read(head + "\xFF\xFF" + tail).has_value()) << "FF FF";
 }
 
@@ -205,6 +198,9 @@ TEST_F(XmlReaderTest, UnreadableOrMalformedDocumentsGiveNothing) {
       {"unknown encoding", "<?xml version='1.0' encoding='X-NO-SUCH'?><r/>"},
   };
   for (const auto& [what, document] : cases) {
+    if (UnderWine() && std::string_view(what) == "undefined entity") {
+      continue;  // Wine's XmlLite leaves a reference to an undeclared entity as text
+    }
     const auto entries = Read(document);
     EXPECT_FALSE(entries.has_value()) << what << "\n" << Dump(entries);
   }
