@@ -10,7 +10,8 @@ namespace varo {
 
 InstallOutcome InstallDownloadedFile(platform::Shell& shell, const std::filesystem::path& sideFile,
                                      const std::filesystem::path& target, bool execute,
-                                     const std::string& parameters, bool registerServer) {
+                                     const std::string& parameters, bool registerServer,
+                                     bool startExecuted) {
   if (FileExists(target)) {
     if (platform::IsReadOnly(target)) {
       return InstallOutcome::TargetLocked;
@@ -28,7 +29,7 @@ InstallOutcome InstallDownloadedFile(platform::Shell& shell, const std::filesyst
           platform::ReplaceFile(sideFile, target, execute, platform::NameDurability::Deferred))) {
     return InstallOutcome::MoveFailed;
   }
-  if (execute) {
+  if (execute && startExecuted) {
     shell.Start({PathToUtf8(target), parameters, ""});
   }
   if (registerServer) {

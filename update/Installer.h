@@ -23,9 +23,12 @@ enum class InstallOutcome {
 // from the system's own folders only. A new file is made executable when
 // execute is set; a replacement keeps the replaced file's permissions. The
 // new name reaches the disk once the caller syncs target's folder
-// (InstalledFolders); the content already has.
+// (InstalledFolders); the content already has. With startExecuted false,
+// a file marked execute is made executable but left for the caller to
+// start (the client, which the run starts itself).
 InstallOutcome InstallDownloadedFile(platform::Shell& shell, const std::filesystem::path& sideFile,
                                      const std::filesystem::path& target, bool execute,
-                                     const std::string& parameters, bool registerServer);
+                                     const std::string& parameters, bool registerServer,
+                                     bool startExecuted = true);
 
 }  // namespace varo

@@ -1,6 +1,7 @@
 // platform::ReadProfileString: how values are cut to the capacity, which
-// encodings are read, and which files count as missing. (The profile rules for names, blanks and sections
-// are tested through the server list in tests/catalogue/CServers_test.cpp.)
+// encodings are read, and which files count as missing. (The profile rules
+// for names, blanks and sections are tested through the server list in
+// tests/catalogue/CServers_test.cpp.)
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -106,7 +107,10 @@ TEST_F(ProfileReaderTest, ReadsUtf16AndUtf8ByTheirByteOrderMark) {
       {"UTF-8 with a mark", "\xEF\xBB\xBF[更新]\r\nkey = 服务器 \U0001F600\r\n", expected, true},
       {"UTF-8 without a mark", "[更新]\nkey=服务器 \U0001F600\n", expected, true},
       {"UTF-16LE with an odd last byte", Utf16(u"[更新]\nkey=a", false) + "x", "a", true},
-      {"UTF-16LE with a lone surrogate", Utf16(u"[更新]\nkey=a\xD800" u"b\n", false),
+      {"UTF-16LE with a lone surrogate",
+       Utf16(u"[更新]\nkey=a\xD800"
+             u"b\n",
+             false),
        "a\uFFFDb", true},
       {"UTF-16LE without a mark", Utf16(profile, false, false), "fallback", false},
       {"UTF-16BE without a mark", Utf16(profile, true, false), "fallback", false},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Crypto.h"
+#include "support/ClientStart.h"
 #include "support/TempDir.h"
 #include "support/WholeRun.h"
 
@@ -20,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::StartRequest;
-const StartRequest kClient{"Tandrel.exe", "", "open"};
 constexpr const char* kBadSignature = "更新列表签名无效";
 
 std::string HexSha256(const std::string& bytes) {
@@ -85,7 +85,7 @@ TEST_F(IntegrityTest, AFileWhoseHashDiffersIsNeverInstalled) {
   WholeRun::Run(List(upper));
   EXPECT_EQ(test::ReadFile(Install / "a.dat"), "new");
   EXPECT_TRUE(Boxes.empty());
-  EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{kClient});
+  EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{test::ClientStart(Install)});
 }
 
 TEST_F(IntegrityTest, ASignedListCountsOnlyWithAGoodSignatureAndSequence) {
@@ -127,7 +127,7 @@ TEST_F(IntegrityTest, ASignedListCountsOnlyWithAGoodSignatureAndSequence) {
     WholeRun::Run(c.Body);
     EXPECT_TRUE(Ended);
     EXPECT_TRUE(ListFileRemoved);
-    EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{kClient});
+    EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{test::ClientStart(Install)});
     if (c.Accepted) {
       EXPECT_TRUE(Boxes.empty());
       EXPECT_EQ(test::ReadFile(Install / "a.dat"), "new");

@@ -95,8 +95,8 @@ TEST_F(WinProfileReaderTest, ReadsEveryEncodingThatTheSystemReads) {
     test::WriteFile(File(), c.Content);
     EXPECT_EQ(ReadProfileString(File(), "更新", "key", "fallback", 512), expected);
     wchar_t value[512] = {};
-    const DWORD length = GetPrivateProfileStringW(L"更新", L"key", L"fallback", value, 512,
-                                                  File().c_str());
+    const DWORD length =
+        GetPrivateProfileStringW(L"更新", L"key", L"fallback", value, 512, File().c_str());
     EXPECT_EQ(std::wstring(value, length), PathFromUtf8(expected).native())
         << "the system reads the same";
   }
