@@ -1,8 +1,8 @@
 // The system's libraries that are not known DLLs come from the system
 // folder only: the tables find them there, and the real VaroUpdate.exe
-// never loads a version.dll put beside it. (Under Wine the test runs with
-// WINEDLLOVERRIDES asking for native libraries first, so that Wine looks
-// for them as Windows does, the program's folder included.)
+// never loads a bcrypt.dll put beside it. (Under Wine the test runs with
+// WINEDLLOVERRIDES asking for a native bcrypt first, so that Wine looks for
+// it as Windows does, the program's folder included.)
 #include "platform/windows/SystemLibraries.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +86,7 @@ TEST(SystemLibrariesTest, ALibraryPutBesideTheProgramIsNeverLoaded) {
   const fs::path built = test::HostPath(VARO_PROGRAM_DIR);
   fs::copy_file(built / "VaroUpdate.exe", install / "VaroUpdate.exe");
   fs::copy(built / "ADImage", install / "ADImage", fs::copy_options::recursive);
-  fs::copy_file(test::HostPath(VARO_PLANTED_VERSION), install / "version.dll");
+  fs::copy_file(test::HostPath(VARO_PLANTED_BCRYPT), install / "bcrypt.dll");
   // A file listed with a version, so that the program reads versions.
   test::TestHttpServer server;
   test::WriteFile(install / "readme.txt", "old");
@@ -102,7 +102,7 @@ TEST(SystemLibrariesTest, ALibraryPutBesideTheProgramIsNeverLoaded) {
   EXPECT_EQ(RunProgram(install / "VaroUpdate.exe", 60'000), 0);
   EXPECT_EQ(test::ReadFile(install / "readme.txt"), "new") << "the run went through";
   EXPECT_FALSE(fs::exists(install / "planted-loaded"))
-      << "the version.dll beside the program was loaded";
+      << "the bcrypt.dll beside the program was loaded";
 }
 
 }  // namespace
