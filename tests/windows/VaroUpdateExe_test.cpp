@@ -164,11 +164,18 @@ TEST(VaroUpdateExeTest, StartsTheInstallationsClientThereOnce) {
       EXPECT_EQ(log.find("started the client"), std::string::npos) << log;
     }
     EXPECT_FALSE(fs::exists(caller / "client-started.log")) << "started in the caller's folder";
-    // Elevated, the client goes through the desktop's shell; where that
-    // cannot be had, the start with the updater's rights is logged.
-    if (const std::size_t at = log.find("the client runs with the updater's administrator rights");
-        at != std::string::npos) {
-      EXPECT_NE(log.find("the desktop's shell could not start it (0x", at), std::string::npos);
+    // Elevated (as its manifest asks), the program starts the client
+    // through the desktop's shell; where that cannot be had, with its own
+    // rights, and says so. Wine runs it elevated and serves no desktop shell
+    // to other processes, so there the fallback is what runs.
+    const std::size_t fallback = log.find(
+        "the client runs with the updater's administrator rights: the desktop's shell "
+        "could not start it (0x");
+    if (c.InInstallation && test::RunningUnderWine()) {
+      EXPECT_NE(fallback, std::string::npos) << log;
+    }
+    if (!c.InInstallation) {
+      EXPECT_EQ(fallback, std::string::npos) << log;
     }
   }
 }
