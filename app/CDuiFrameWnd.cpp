@@ -5,6 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "app/ClientStart.h"
+#include "catalogue/CUpdateFile.h"
+#include "common/Utf8Path.h"
 #include "platform/FileSystem.h"
 
 namespace varo {
@@ -185,12 +188,21 @@ void CDuiFrameWnd::SetValue(platform::Control* control, int value) {
   }
 }
 
-void CDuiFrameWnd::StartClient() {
+void CDuiFrameWnd::StartClient(const std::string& parameters) {
   Installed.Sync();  // what this run installed is on the disk before the client runs
-  if (!ClientStarted) {
-    ClientStarted = true;
-    Log.Line("started the client Tandrel.exe");
-    Shell.Start({"Tandrel.exe", "", "open"});
+  if (ClientStarted) {
+    return;
+  }
+  ClientStarted = true;
+  const std::filesystem::path client = ClientFile(ProgramDirectory);
+  if (!FileExists(client)) {
+    Log.Line("the client is missing: " + PathToUtf8(client));
+    return;
+  }
+  Log.Line("started the client " + PathToUtf8(client));
+  if (const std::string note = Shell.Start(ClientStartRequest(ProgramDirectory, parameters));
+      !note.empty()) {
+    Log.Line("the client " + note);
   }
 }
 

@@ -145,7 +145,8 @@ class CDuiFrameWnd : public platform::WindowHandler {
   // Set from the command line before the window is created: installed
   // files whose content differs from the listed hash are fetched again.
   bool VerifyFiles = false;
-  // The client is started at most once per run.
+  // The client is started at most once per run (a listed file marked to
+  // run that is the client counts as its start).
   bool ClientStarted = false;
   // Error boxes of the run now open; the run is not ended behind one.
   int OpenBoxes = 0;
@@ -185,7 +186,9 @@ class CDuiFrameWnd : public platform::WindowHandler {
  private:
   void SetText(platform::Control* control, const std::string& text);
   void SetValue(platform::Control* control, int value);
-  void StartClient();
+  // Starts the installation's client with parameters, once per run; a
+  // missing client is logged as missing.
+  void StartClient(const std::string& parameters = {});
   // Asks the window to close; how says in the run log how the run ended.
   void PostClose(const std::string& how);
   void ShowError(const std::string& text);

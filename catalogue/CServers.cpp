@@ -47,8 +47,12 @@ bool StartsNextAtOnce(const std::filesystem::path& programDirectory) {
 
 std::optional<std::vector<std::uint8_t>> ReadListPublicKey(
     const std::filesystem::path& programDirectory) {
-  const std::string text = platform::ReadProfileString(
-      ConfigurationFile(programDirectory), "UpdateServer", "PublicKey", "", kKeyCapacity);
+  const std::filesystem::path file = ConfigurationFile(programDirectory);
+  if (!platform::ProfileIsReadable(file)) {
+    return std::vector<std::uint8_t>{};  // it may name a key that cannot be seen
+  }
+  const std::string text =
+      platform::ReadProfileString(file, "UpdateServer", "PublicKey", "", kKeyCapacity);
   if (text.empty()) {
     return std::nullopt;
   }

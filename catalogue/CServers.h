@@ -43,7 +43,9 @@ bool StartsNextAtOnce(const std::filesystem::path& programDirectory);
 // when the configuration gives no key (no such line, or an empty value):
 // lists are then taken unsigned. A key that is given but is no such base64
 // or no such key gives an empty key, which no signature matches, so that a
-// broken configuration refuses every list instead of turning the check off.
+// broken configuration refuses every list instead of turning the check off;
+// so does a configuration file whose text cannot be read at all (see
+// platform::ProfileIsReadable), as it may hold a key.
 std::optional<std::vector<std::uint8_t>> ReadListPublicKey(
     const std::filesystem::path& programDirectory);
 

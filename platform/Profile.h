@@ -17,9 +17,17 @@ namespace varo::platform {
 // 3 * (capacity - 1) bytes, so that bytes that form no character cannot
 // make it longer. A file that is no regular file (a folder, a FIFO, a
 // device) or is larger than 1 MiB counts as missing; reading it never
-// blocks.
+// blocks. The file's text is read as the system's profile functions tell
+// its encoding: UTF-16 (either byte order) after its byte-order mark, UTF-8
+// with or without one. A file with a null byte and no UTF-16 mark (UTF-16
+// without a mark, UTF-32) has no values.
 std::string ReadProfileString(const std::filesystem::path& file, std::string_view section,
                               std::string_view key, std::string_view fallback,
                               std::size_t capacity);
+
+// False for a file that is there but whose text is in no encoding that
+// ReadProfileString reads (see above), so that none of its values can be
+// known; true otherwise, a missing file included.
+bool ProfileIsReadable(const std::filesystem::path& file);
 
 }  // namespace varo::platform

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/Profile.h"
 #include "platform/RegularFile.h"
@@ -75,6 +78,74 @@ std::string Capped(std::string_view value, std::size_t capacity) {
       CutBytes(CutCharacters(value, characters), characters * kMaxBytesPerCharacter));
 }
 
+void AppendUtf8(std::string& text, std::uint32_t code) {
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xC0 | (code >> 6));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    text += static_cast<char>(0xE0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (code >> 18));
+    text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// UTF-16 after its byte-order mark, as UTF-8. A surrogate without its
+// partner becomes U+FFFD, as the system's conversion makes it; an odd last
+// byte is no character and is left out.
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+  constexpr std::uint32_t kReplacement = 0xFFFD;
+  const auto unit = [&](std::size_t index) {
+    const auto first = static_cast<unsigned char>(bytes[2 * index]);
+    const auto second = static_cast<unsigned char>(bytes[2 * index + 1]);
+    return static_cast<std::uint32_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+  };
+  const std::size_t count = bytes.size() / 2;
+  std::string text;
+  text.reserve(count * 3 / 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t code = unit(i);
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < count && unit(i + 1) >= 0xDC00 &&
+        unit(i + 1) <= 0xDFFF) {
+      AppendUtf8(text, 0x10000 + ((code - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+      ++i;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      AppendUtf8(text, kReplacement);
+    } else {
+      AppendUtf8(text, code);
+    }
+  }
+  return text;
+}
+
+// The text of a profile as UTF-8, by its byte-order mark as the system's
+// profile functions tell it: UTF-16 in either byte order, UTF-8 with or
+// without the mark. Nothing when the file holds a null byte but names no
+// encoding (UTF-16 without a mark, UTF-32): such text is no profile that
+// can be read.
+std::optional<std::string> DecodeProfile(std::string content) {
+  const std::string_view bytes = content;
+  if (bytes.starts_with("\xFF\xFE")) {
+    return Utf16ToUtf8(bytes.substr(2), false);
+  }
+  if (bytes.starts_with("\xFE\xFF")) {
+    return Utf16ToUtf8(bytes.substr(2), true);
+  }
+  if (bytes.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    content.erase(0, 3);
+  }
+  return content;
+}
+
 // The next line of text from at on, without its line feed; at moves past it.
 std::string_view NextLine(std::string_view text, std::size_t& at) {
   const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -88,20 +159,17 @@ std::string_view NextLine(std::string_view text, std::size_t& at) {
 std::string ReadProfileString(const std::filesystem::path& file, std::string_view section,
                               std::string_view key, std::string_view fallback,
                               std::size_t capacity) {
-  const auto content = ReadRegularFile(file, kMaxProfileBytes);
+  auto content = ReadRegularFile(file, kMaxProfileBytes);
+  if (content) {
+    content = DecodeProfile(std::move(*content));
+  }
   if (!content) {
     return Capped(fallback, capacity);
   }
   const std::string_view text = *content;
   bool inSection = false;
-  bool first = true;
   for (std::size_t at = 0; at < text.size();) {
-    std::string_view view = NextLine(text, at);
-    if (first && view.starts_with("\xEF\xBB\xBF")) {
-      view.remove_prefix(3);
-    }
-    first = false;
-    view = Trim(view);
+    std::string_view view = Trim(NextLine(text, at));
     if (view.empty() || view.front() == ';') {
       continue;
     }
@@ -128,6 +196,11 @@ std::string ReadProfileString(const std::filesystem::path& file, std::string_vie
     return Capped(value, capacity);
   }
   return Capped(fallback, capacity);
+}
+
+bool ProfileIsReadable(const std::filesystem::path& file) {
+  auto content = ReadRegularFile(file, kMaxProfileBytes);
+  return !content || DecodeProfile(std::move(*content)).has_value();
 }
 
 }  // namespace varo::platform

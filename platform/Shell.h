@@ -10,7 +10,8 @@
 namespace varo::platform {
 
 // One program start: a bare program name (looked up in the current folder,
-// then the search path) or a full path, with its parameter string.
+// then the search path) or a full path, with its parameter string, its
+// working folder and the rights it runs with.
 struct StartRequest {
   std::string File;
   std::string Parameters;
@@ -20,6 +21,13 @@ struct StartRequest {
   // folders (the system folder on Windows, the search path on POSIX), never
   // from the current folder or a relative folder of the search path.
   bool SystemProgram = false;
+  // The started program's working folder (a full path); empty: the
+  // updater's own.
+  std::string Directory{};
+  // Where the updater runs with raised rights (elevated, as administrator),
+  // the program runs with the signed-in desktop user's own rights instead,
+  // where the system allows; otherwise with the updater's.
+  bool AsDesktopUser = false;
 
   friend bool operator==(const StartRequest&, const StartRequest&) = default;
 };
@@ -47,8 +55,11 @@ class Shell {
   virtual ~Shell() = default;
 
   // Starts a program or opens a file and returns at once: never waits for
-  // it, and a start that fails goes unnoticed.
-  virtual void Start(const StartRequest& request) = 0;
+  // it, and a start that fails goes unnoticed. Returns a line for the run
+  // log when the start was made otherwise than asked (with the updater's
+  // rights where the desktop user's were asked for, and why); empty
+  // otherwise.
+  virtual std::string Start(const StartRequest& request) = 0;
 
   // Loads an icon file; 0 when it cannot be loaded.
   virtual IconHandle LoadIcon(const std::filesystem::path& file) = 0;

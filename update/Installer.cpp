@@ -11,7 +11,7 @@ namespace varo {
 InstallOutcome InstallDownloadedFile(platform::Shell& shell, const std::filesystem::path& sideFile,
                                      const std::filesystem::path& target, bool execute,
                                      const std::string& parameters, bool registerServer,
-                                     const std::filesystem::path& base) {
+                                     const std::filesystem::path& base, bool startExecuted) {
   if (FileExists(target)) {
     if (platform::IsReadOnly(target)) {
       return InstallOutcome::TargetLocked;
@@ -29,7 +29,7 @@ InstallOutcome InstallDownloadedFile(platform::Shell& shell, const std::filesyst
                                                  platform::NameDurability::Deferred, base))) {
     return InstallOutcome::MoveFailed;
   }
-  if (execute) {
+  if (execute && startExecuted) {
     shell.Start({PathToUtf8(target), parameters, ""});
   }
   if (registerServer) {

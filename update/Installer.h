@@ -25,10 +25,12 @@ enum class InstallOutcome {
 // new name reaches the disk once the caller syncs target's folder
 // (InstalledFolders); the content already has. Both lie below base, the
 // installation's base directory: a folder on the way below it that is a
-// link when the file is put in place fails the move (MoveFailed).
+// link when the file is put in place fails the move (MoveFailed). With
+// startExecuted false, a file marked execute is made executable but left
+// for the caller to start (the client, which the run starts itself).
 InstallOutcome InstallDownloadedFile(platform::Shell& shell, const std::filesystem::path& sideFile,
                                      const std::filesystem::path& target, bool execute,
                                      const std::string& parameters, bool registerServer,
-                                     const std::filesystem::path& base);
+                                     const std::filesystem::path& base, bool startExecuted = true);
 
 }  // namespace varo

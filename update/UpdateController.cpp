@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/CDuiFrameWnd.h"
+#include "app/ClientStart.h"
 #include "common/AsciiText.h"
 #include "common/Utf8Path.h"
 #include "platform/FileSystem.h"
@@ -360,13 +361,20 @@ void CDuiFrameWnd::FailRun(const std::string& summary, const std::string& boxTex
 }
 
 bool CDuiFrameWnd::InstallFile(const CInetFile& job) {
-  const InstallOutcome outcome = InstallDownloadedFile(
-      Shell, job.SideFile(), job.LocalFile, job.Execute, job.ExecutePar, job.Register, job.Base);
+  // The client marked to run is started as the client: once, as the run's
+  // client start, not with the updater's rights.
+  const bool client = job.Execute && IsClientFile(job.LocalFile, ProgramDirectory);
+  const InstallOutcome outcome =
+      InstallDownloadedFile(Shell, job.SideFile(), job.LocalFile, job.Execute, job.ExecutePar,
+                            job.Register, job.Base, !client);
   switch (outcome) {
     case InstallOutcome::Installed:
       Installed.Add(job.LocalFile);
-      Log.Line(job.FileName + ": installed" + (job.Execute ? ", started" : "") +
+      Log.Line(job.FileName + ": installed" + (job.Execute && !client ? ", started" : "") +
                (job.Register ? ", registered with regsvr32" : ""));
+      if (client) {
+        StartClient(job.ExecutePar);
+      }
       break;
     case InstallOutcome::TargetLocked:
       Log.Line(job.FileName + ": not installed, the file in place is read-only or cannot be read");

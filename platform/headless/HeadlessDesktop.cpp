@@ -167,8 +167,10 @@ void HeadlessDesktop::Post(const Message& message) {
   Queue.Post(message);
 }
 
-void HeadlessDesktop::Start(const StartRequest& request) {
-  Record({"start", request.File, request.Parameters, request.SystemProgram ? 1 : 0, request.Verb});
+std::string HeadlessDesktop::Start(const StartRequest& request) {
+  Record({"start", request.File, request.Parameters, request.SystemProgram ? 1 : 0, request.Verb,
+          request});
+  return StartNote;
 }
 
 IconHandle HeadlessDesktop::LoadIcon(const std::filesystem::path& file) {
@@ -273,7 +275,7 @@ std::vector<StartRequest> HeadlessDesktop::Starts() const {
   std::vector<StartRequest> result;
   for (const Event& e : Events) {
     if (e.Kind == "start") {
-      result.push_back({e.Name, e.Text, e.Extra, e.Value != 0});
+      result.push_back(e.Start);
     }
   }
   return result;

@@ -30,6 +30,7 @@ class HeadlessDesktop final : public Window, public Shell {
     std::string Text;        // text; box text; tray tip; parameters
     std::int64_t Value = 0;  // bar value; tray flags; shown or not; 1 for a system program
     std::string Extra;       // verb of a start; icon file of a tray call
+    StartRequest Start{};    // the whole request of a start
   };
 
   HeadlessDesktop();
@@ -57,7 +58,7 @@ class HeadlessDesktop final : public Window, public Shell {
   void Post(const Message& message) override;
 
   // Shell
-  void Start(const StartRequest& request) override;
+  std::string Start(const StartRequest& request) override;
   IconHandle LoadIcon(const std::filesystem::path& file) override;
   void DestroyIcon(IconHandle icon) override;
   bool NotifyIcon(TrayAction action, const TrayData& data) override;
@@ -94,6 +95,9 @@ class HeadlessDesktop final : public Window, public Shell {
   std::vector<std::int64_t> ValuesOf(const std::string& control) const;
   std::string CurrentText(const std::string& control) const;
   std::vector<StartRequest> Starts() const;
+  // What Start returns for the run log: as from a shell that could not
+  // start a program with the rights asked for.
+  std::string StartNote;
 
   bool Created() const { return Handler != nullptr && !Destroyed; }
   bool IsDestroyed() const { return Destroyed; }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/Crypto.h"
+#include "platform/windows/SystemLibraries.h"
 #include "platform/windows/WinLongPath.h"
 
 namespace varo::platform {
@@ -36,7 +37,8 @@ bool Ok(NTSTATUS status) {
 // providers may be shared by any number of threads).
 BCRYPT_ALG_HANDLE OpenProvider(const wchar_t* algorithm) {
   BCRYPT_ALG_HANDLE provider = nullptr;
-  if (!Ok(BCryptOpenAlgorithmProvider(&provider, algorithm, nullptr, 0))) {
+  if (!BCrypt().Loaded ||
+      !Ok(BCrypt().BCryptOpenAlgorithmProvider(&provider, algorithm, nullptr, 0))) {
     return nullptr;
   }
   return provider;
@@ -59,8 +61,9 @@ DWORD HashObjectSize() {
     DWORD value = 0;
     ULONG written = 0;
     if (Sha256Provider() == nullptr ||
-        !Ok(BCryptGetProperty(Sha256Provider(), BCRYPT_OBJECT_LENGTH,
-                              reinterpret_cast<PUCHAR>(&value), sizeof value, &written, 0))) {
+        !Ok(BCrypt().BCryptGetProperty(Sha256Provider(), BCRYPT_OBJECT_LENGTH,
+                                       reinterpret_cast<PUCHAR>(&value), sizeof value, &written,
+                                       0))) {
       return DWORD{0};
     }
     return value;
@@ -92,7 +95,7 @@ class KeyHandle {
   KeyHandle& operator=(const KeyHandle&) = delete;
   ~KeyHandle() {
     if (Value != nullptr) {
-      BCryptDestroyKey(Value);
+      BCrypt().BCryptDestroyKey(Value);
     }
   }
   BCRYPT_KEY_HANDLE* Out() { return &Value; }
@@ -111,8 +114,9 @@ struct Sha256::State {
   // SHA-256 is part of every Windows: only memory can run out here.
   void Begin() {
     Object.assign(HashObjectSize(), 0);
-    if (Object.empty() || !Ok(BCryptCreateHash(Sha256Provider(), &Handle, Object.data(),
-                                               static_cast<ULONG>(Object.size()), nullptr, 0, 0))) {
+    if (Object.empty() ||
+        !Ok(BCrypt().BCryptCreateHash(Sha256Provider(), &Handle, Object.data(),
+                                      static_cast<ULONG>(Object.size()), nullptr, 0, 0))) {
       Handle = nullptr;
       throw std::bad_alloc();
     }
@@ -122,7 +126,7 @@ struct Sha256::State {
   State& operator=(const State&) = delete;
   ~State() {
     if (Handle != nullptr) {
-      BCryptDestroyHash(Handle);
+      BCrypt().BCryptDestroyHash(Handle);
     }
   }
 };
@@ -140,7 +144,7 @@ void Sha256::Update(const void* data, std::size_t size) {
         size < std::numeric_limits<ULONG>::max() ? size : std::numeric_limits<ULONG>::max());
     // BCryptHashData takes a pointer to non-const but only reads it.
     [[maybe_unused]] const NTSTATUS status =
-        BCryptHashData(Hash->Handle, const_cast<PUCHAR>(bytes), part, 0);
+        BCrypt().BCryptHashData(Hash->Handle, const_cast<PUCHAR>(bytes), part, 0);
     assert(Ok(status));
     bytes += part;
     size -= part;
@@ -150,10 +154,10 @@ void Sha256::Update(const void* data, std::size_t size) {
 Sha256Digest Sha256::Finish() {
   Sha256Digest digest{};
   [[maybe_unused]] const NTSTATUS status =
-      BCryptFinishHash(Hash->Handle, digest.data(), static_cast<ULONG>(digest.size()), 0);
+      BCrypt().BCryptFinishHash(Hash->Handle, digest.data(), static_cast<ULONG>(digest.size()), 0);
   assert(Ok(status));
   // A finished hash object cannot be used again: start a new one.
-  BCryptDestroyHash(Hash->Handle);
+  BCrypt().BCryptDestroyHash(Hash->Handle);
   Hash->Handle = nullptr;
   Hash->Begin();
   return digest;
@@ -201,14 +205,15 @@ bool VerifyEcdsaP256Sha256(std::span<const std::uint8_t> publicKeySpkiDer,
   std::memcpy(blob.data(), &header, sizeof header);
   std::memcpy(blob.data() + sizeof header, point->data(), point->size());
   KeyHandle key;
-  if (!Ok(BCryptImportKeyPair(EcdsaP256Provider(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.Out(),
-                              blob.data(), static_cast<ULONG>(blob.size()), 0))) {
+  if (!Ok(BCrypt().BCryptImportKeyPair(EcdsaP256Provider(), nullptr, BCRYPT_ECCPUBLIC_BLOB,
+                                       key.Out(), blob.data(), static_cast<ULONG>(blob.size()),
+                                       0))) {
     return false;
   }
   Sha256Digest digest = Sha256Of(message);
-  return Ok(BCryptVerifySignature(key.Get(), nullptr, digest.data(),
-                                  static_cast<ULONG>(digest.size()), signature->data(),
-                                  static_cast<ULONG>(signature->size()), 0));
+  return Ok(BCrypt().BCryptVerifySignature(key.Get(), nullptr, digest.data(),
+                                           static_cast<ULONG>(digest.size()), signature->data(),
+                                           static_cast<ULONG>(signature->size()), 0));
 }
 
 }  // namespace varo::platform

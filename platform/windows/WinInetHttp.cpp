@@ -28,6 +28,7 @@
 
 #include "common/DecimalText.h"
 #include "platform/Http.h"
+#include "platform/windows/SystemLibraries.h"
 #include "platform/windows/WinHostName.h"
 
 namespace varo::platform {
@@ -221,7 +222,7 @@ std::optional<UrlParts> SplitUrl(const std::string& given) {
   parts.dwHostNameLength = 1;
   parts.dwUrlPathLength = 1;
   parts.dwExtraInfoLength = 1;
-  if (!::InternetCrackUrlW(wide->c_str(), static_cast<DWORD>(wide->size()), 0, &parts) ||
+  if (!WinInet().InternetCrackUrlW(wide->c_str(), static_cast<DWORD>(wide->size()), 0, &parts) ||
       (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) ||
       parts.lpszHostName == nullptr || parts.dwHostNameLength == 0) {
     return std::nullopt;
@@ -357,18 +358,18 @@ class State {
     }
     CloseRequest();
     const auto context = reinterpret_cast<DWORD_PTR>(this);
-    Connection = ::InternetConnectW(Session, url.Host.c_str(), url.Port, nullptr, nullptr,
-                                    INTERNET_SERVICE_HTTP, 0, context);
+    Connection = WinInet().InternetConnectW(Session, url.Host.c_str(), url.Port, nullptr, nullptr,
+                                            INTERNET_SERVICE_HTTP, 0, context);
     if (Connection == nullptr) {
       return nullptr;
     }
-    ::InternetSetOptionW(Connection, INTERNET_OPTION_CONNECT_TIMEOUT, &ConnectTimeout,
-                         sizeof ConnectTimeout);
-    ::InternetSetOptionW(Connection, INTERNET_OPTION_SEND_TIMEOUT, &ConnectTimeout,
-                         sizeof ConnectTimeout);
+    WinInet().InternetSetOptionW(Connection, INTERNET_OPTION_CONNECT_TIMEOUT, &ConnectTimeout,
+                                 sizeof ConnectTimeout);
+    WinInet().InternetSetOptionW(Connection, INTERNET_OPTION_SEND_TIMEOUT, &ConnectTimeout,
+                                 sizeof ConnectTimeout);
     if (ReceiveTimeout) {
-      ::InternetSetOptionW(Connection, INTERNET_OPTION_RECEIVE_TIMEOUT, &*ReceiveTimeout,
-                           sizeof *ReceiveTimeout);
+      WinInet().InternetSetOptionW(Connection, INTERNET_OPTION_RECEIVE_TIMEOUT, &*ReceiveTimeout,
+                                   sizeof *ReceiveTimeout);
     }
     // Redirections are followed by Receive, each checked like the URL given.
     // The server is asked to keep the connection for the next request.
@@ -378,14 +379,14 @@ class State {
     if (url.Secure) {
       flags |= INTERNET_FLAG_SECURE;
     }
-    Request = ::HttpOpenRequestW(Connection, L"GET", url.Object.c_str(), L"HTTP/1.0", nullptr,
-                                 nullptr, flags, context);
+    Request = WinInet().HttpOpenRequestW(Connection, L"GET", url.Object.c_str(), L"HTTP/1.0",
+                                         nullptr, nullptr, flags, context);
     if (Request == nullptr ||
-        !::HttpAddRequestHeadersW(Request, kHeaders, static_cast<DWORD>(-1L),
-                                  HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE) ||
+        !WinInet().HttpAddRequestHeadersW(Request, kHeaders, static_cast<DWORD>(-1L),
+                                          HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE) ||
         (!ExtraHeaders.empty() &&
-         !::HttpAddRequestHeadersW(Request, ExtraHeaders.c_str(), static_cast<DWORD>(-1L),
-                                   HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE))) {
+         !WinInet().HttpAddRequestHeadersW(Request, ExtraHeaders.c_str(), static_cast<DWORD>(-1L),
+                                           HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE))) {
       return nullptr;
     }
     return Request;
@@ -432,7 +433,7 @@ class State {
   void CloseRequest() {
     for (HINTERNET* handle : {&Request, &Connection}) {
       if (*handle != nullptr) {
-        ::InternetCloseHandle(*handle);
+        WinInet().InternetCloseHandle(*handle);
         *handle = nullptr;
       }
     }
@@ -458,14 +459,15 @@ std::optional<std::wstring> HeaderValue(HINTERNET request, DWORD query, DWORD* i
   const DWORD asked = index != nullptr ? *index : 0;
   DWORD at = asked;
   DWORD size = 0;
-  if (::HttpQueryInfoW(request, query, nullptr, &size, index != nullptr ? &at : nullptr) ||
+  if (WinInet().HttpQueryInfoW(request, query, nullptr, &size, index != nullptr ? &at : nullptr) ||
       ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
     return std::nullopt;
   }
   std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
   at = asked;
-  if (!::HttpQueryInfoW(request, query, text.data(), &size, index != nullptr ? &at : nullptr)) {
+  if (!WinInet().HttpQueryInfoW(request, query, text.data(), &size,
+                                index != nullptr ? &at : nullptr)) {
     return std::nullopt;
   }
   if (index != nullptr) {
@@ -540,13 +542,13 @@ std::optional<std::wstring> Location(HINTERNET request, DWORD status) {
   // The bytes as sent first: servers send letters beyond ASCII in UTF-8,
   // which the wide query would read in the system's code page.
   DWORD size = 0;
-  if (::HttpQueryInfoA(request, HTTP_QUERY_LOCATION, nullptr, &size, nullptr) ||
+  if (WinInet().HttpQueryInfoA(request, HTTP_QUERY_LOCATION, nullptr, &size, nullptr) ||
       ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
     return std::nullopt;
   }
   std::string bytes(size + 1, '\0');
   size = static_cast<DWORD>(bytes.size());
-  if (!::HttpQueryInfoA(request, HTTP_QUERY_LOCATION, bytes.data(), &size, nullptr)) {
+  if (!WinInet().HttpQueryInfoA(request, HTTP_QUERY_LOCATION, bytes.data(), &size, nullptr)) {
     return std::nullopt;
   }
   bytes.resize(size);
@@ -555,13 +557,13 @@ std::optional<std::wstring> Location(HINTERNET request, DWORD status) {
   }
   // No UTF-8: as the system reads it.
   size = 0;
-  if (::HttpQueryInfoW(request, HTTP_QUERY_LOCATION, nullptr, &size, nullptr) ||
+  if (WinInet().HttpQueryInfoW(request, HTTP_QUERY_LOCATION, nullptr, &size, nullptr) ||
       ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
     return std::nullopt;
   }
   std::wstring location(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(location.size() * sizeof(wchar_t));
-  if (!::HttpQueryInfoW(request, HTTP_QUERY_LOCATION, location.data(), &size, nullptr)) {
+  if (!WinInet().HttpQueryInfoW(request, HTTP_QUERY_LOCATION, location.data(), &size, nullptr)) {
     return std::nullopt;
   }
   location.resize(size / sizeof(wchar_t));
@@ -573,8 +575,8 @@ std::optional<std::wstring> Location(HINTERNET request, DWORD status) {
 std::optional<UrlParts> Follow(const std::wstring& base, const std::wstring& location) {
   std::wstring combined(INTERNET_MAX_URL_LENGTH * 2, L'\0');
   auto length = static_cast<DWORD>(combined.size());
-  if (!::InternetCombineUrlW(base.c_str(), location.c_str(), combined.data(), &length,
-                             ICU_NO_ENCODE)) {
+  if (!WinInet().InternetCombineUrlW(base.c_str(), location.c_str(), combined.data(), &length,
+                                     ICU_NO_ENCODE)) {
     return std::nullopt;
   }
   combined.resize(length);
@@ -596,15 +598,15 @@ Finish Receive(State& state, UrlParts url, bool rangeAsked) {
     if (request == nullptr) {
       return Finish::Failed;
     }
-    if (!::HttpSendRequestW(request, nullptr, 0, nullptr, 0)) {
+    if (!WinInet().HttpSendRequestW(request, nullptr, 0, nullptr, 0)) {
       return Finish::Failed;
     }
     if (!state.Proceed()) {
       return Finish::Cancelled;
     }
     DWORD size = sizeof status;
-    if (!::HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
-                          nullptr)) {
+    if (!WinInet().HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
+                                  &size, nullptr)) {
       return Finish::Failed;
     }
     const std::optional<std::wstring> location = Location(request, status);
@@ -655,7 +657,7 @@ Finish Receive(State& state, UrlParts url, bool rangeAsked) {
     DWORD ask = 0;
     if (!announced.Length || received < *announced.Length) {
       DWORD available = 0;
-      if (!::InternetQueryDataAvailable(request, &available, 0, 0)) {
+      if (!WinInet().InternetQueryDataAvailable(request, &available, 0, 0)) {
         return Finish::Failed;
       }
       ask = available == 0 ? kReadSize : std::min(available, kReadSize);
@@ -664,7 +666,7 @@ Finish Receive(State& state, UrlParts url, bool rangeAsked) {
       }
     }
     DWORD read = 0;
-    if (!::InternetReadFile(request, buffer, ask, &read)) {
+    if (!WinInet().InternetReadFile(request, buffer, ask, &read)) {
       return Finish::Failed;
     }
     if (read == 0) {
@@ -687,11 +689,11 @@ HINTERNET SharedSession() {
   static HINTERNET session = nullptr;  // guarded by mutex
   std::lock_guard guard(mutex);
   if (session == nullptr) {
-    session = ::InternetOpenW(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    session = WinInet().InternetOpenW(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     if (session != nullptr) {
       // Children inherit the callback; it is called only for handles with a
       // context other than 0, which the session has not.
-      ::InternetSetStatusCallbackW(session, &State::OnStatus);
+      WinInet().InternetSetStatusCallbackW(session, &State::OnStatus);
     }
   }
   return session;
@@ -786,6 +788,9 @@ class SpeedWatch {
 
 HttpOutcome HttpGet(const std::string& url, HttpSink& sink, const HttpLimits& limits,
                     const std::optional<HttpRange>& range) {
+  if (!WinInet().Loaded) {
+    return HttpOutcome::Failed;  // as a session that cannot be opened
+  }
   const std::optional<UrlParts> split = SplitUrl(url);
   if (!split) {
     return HttpOutcome::BadUrl;

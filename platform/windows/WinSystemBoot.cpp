@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/SystemBoot.h"
+#include "platform/windows/SystemLibraries.h"
 
 namespace varo::platform {
 namespace {
@@ -75,8 +76,9 @@ std::string ReadBootName() {
     return {};
   }
   std::array<unsigned char, kIdBytes> random{};
-  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, random.data(), static_cast<ULONG>(random.size()),
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (!BCrypt().Loaded || !BCRYPT_SUCCESS(BCrypt().BCryptGenRandom(
+                              nullptr, random.data(), static_cast<ULONG>(random.size()),
+                              BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     return {};
   }
   std::array<wchar_t, 2 * kIdBytes + 1> text{};

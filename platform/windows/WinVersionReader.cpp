@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/VersionReader.h"
+#include "platform/windows/SystemLibraries.h"
 #include "platform/windows/WinLongPath.h"
 
 namespace varo::platform {
@@ -39,21 +40,24 @@ HResult LastError() {
 }  // namespace
 
 HResult ReadFixedFileInfo(const std::filesystem::path& file, FixedFileInfo& info) {
+  if (!Version().Loaded) {
+    return HResultFromError(ERROR_MOD_NOT_FOUND);
+  }
   // The version calls load the file as an image; a path too long for them
   // as it stands goes in its \\?\ form, any other path as given.
   const std::wstring name = file.native().size() < MAX_PATH ? file.native() : LongPath(file);
   DWORD ignored = 0;
-  const DWORD size = ::GetFileVersionInfoSizeW(name.c_str(), &ignored);
+  const DWORD size = Version().GetFileVersionInfoSizeW(name.c_str(), &ignored);
   if (size == 0) {
     return LastError();
   }
   std::vector<std::uint8_t> block(size);
-  if (!::GetFileVersionInfoW(name.c_str(), 0, size, block.data())) {
+  if (!Version().GetFileVersionInfoW(name.c_str(), 0, size, block.data())) {
     return LastError();
   }
   void* value = nullptr;
   UINT length = 0;
-  if (!::VerQueryValueW(block.data(), L"\\", &value, &length) || value == nullptr ||
+  if (!Version().VerQueryValueW(block.data(), L"\\", &value, &length) || value == nullptr ||
       length < sizeof(VS_FIXEDFILEINFO)) {
     return kMalformed;
   }

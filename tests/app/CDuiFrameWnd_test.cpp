@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/headless/HeadlessDesktop.h"
+#include "support/ClientStart.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
@@ -40,6 +41,7 @@ class FrameTest : public ::testing::Test {
     }
     test::WriteFile(Install / "ADImage" / "xxxxx_system.ini",
                     "[UpdateServer]\nserver1=http://127.0.0.1:9/Download/Update.xml\n");
+    test::WriteClient(Install);
     Frame = std::make_unique<CDuiFrameWnd>(Desktop, Desktop, Install.Path());
     EXPECT_TRUE(Desktop.Create(*Frame, "Varo更新程序"));
   }
@@ -261,7 +263,7 @@ TEST_F(FrameTest, CheckingSequenceTickByTick) {
     EXPECT_EQ(Desktop.Starts().size(), t.Ends ? 1u : 0u);
     EXPECT_EQ(Desktop.PendingMessages(), t.Ends ? 1u : 0u);
   }
-  EXPECT_EQ(Desktop.Starts().at(0), (platform::StartRequest{"Tandrel.exe", "", "open"}));
+  EXPECT_EQ(Desktop.Starts().at(0), test::ClientStart(Install));
   EXPECT_TRUE(Desktop.DispatchOne());
   EXPECT_TRUE(Desktop.IsDestroyed());
 }
@@ -565,6 +567,7 @@ TEST_F(FrameTest, AnEarlyCompletionWaitsForTheOneBeforeIt) {
     test::WriteFile(install / "ADImage" / "xxxxx_system.ini",
                     "[UpdateServer]\nserver1=http://127.0.0.1:9/Download/Update.xml\n");
     HeadlessDesktop desktop;
+    test::WriteClient(install);
     CDuiFrameWnd frame(desktop, desktop, install.Path());
     ASSERT_TRUE(desktop.Create(frame, "Varo更新程序"));
     fs::remove(frame.InetFiles.GetHead()->LocalFile);
@@ -712,6 +715,7 @@ TEST(FrameWithoutSkinControls, RunsWithMissingControls) {
   for (const char* name : {"infolable", "eachprogress", "totalprogress", "progresslable"}) {
     desktop.RemoveControl(name);
   }
+  test::WriteClient(install);
   CDuiFrameWnd frame(desktop, desktop, install.Path());
   desktop.Create(frame, "Varo更新程序");
   frame.InetFiles.GetHead()->StartCount = 1;

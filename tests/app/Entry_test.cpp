@@ -11,6 +11,7 @@
 
 #include "platform/InstallationLock.h"
 #include "platform/headless/HeadlessDesktop.h"
+#include "support/ClientStart.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
@@ -30,6 +31,7 @@ class EntryTest : public ::testing::Test {
     Server.Serve("/core.dll", "core");
     test::WriteFile(Install / "ADImage" / "xxxxx_system.ini",
                     "[UpdateServer]\nserver1=" + Server.Url("/Download/Update.xml") + "\n");
+    test::WriteClient(Install);
   }
 
   // Every entry of the installation, with the content of its files.
@@ -60,9 +62,9 @@ class LockProbingShell final : public platform::Shell {
   LockProbingShell(platform::HeadlessDesktop& desktop, std::filesystem::path install)
       : Desktop(desktop), Install(std::move(install)) {}
 
-  void Start(const platform::StartRequest& request) override {
+  std::string Start(const platform::StartRequest& request) override {
     LockStates.push_back(platform::InstallationLock(Install).GetState());
-    Desktop.Start(request);
+    return Desktop.Start(request);
   }
   platform::IconHandle LoadIcon(const std::filesystem::path& file) override {
     return Desktop.LoadIcon(file);
@@ -92,7 +94,7 @@ TEST_F(EntryTest, RunsAWholeUpdateAndReturnsZero) {
 
   EXPECT_TRUE(desktop.IsDestroyed());
   EXPECT_EQ(test::ReadFile(Install / "bin" / "core.dll"), "core");
-  EXPECT_EQ(desktop.Starts(), (std::vector<platform::StartRequest>{{"Tandrel.exe", "", "open"}}));
+  EXPECT_EQ(desktop.Starts(), std::vector<platform::StartRequest>{test::ClientStart(Install)});
   std::vector<std::string> order;
   for (const auto& e : desktop.Events) {
     if (e.Kind == "create" || e.Kind == "center" || e.Kind == "show" || e.Kind == "destroy") {

@@ -173,6 +173,20 @@ std::vector<std::uint8_t> CryptoFixture(const char* name) {
   return {bytes.begin(), bytes.end()};
 }
 
+// ASCII text as UTF-16LE; a leading "\xFF\xFE" stays as it is, the mark.
+std::string Utf16Le(const std::string& ascii) {
+  std::string bytes;
+  const bool marked = ascii.starts_with("\xFF\xFE");
+  if (marked) {
+    bytes = "\xFF\xFE";
+  }
+  for (std::size_t i = marked ? 2 : 0; i < ascii.size(); ++i) {
+    bytes += ascii[i];
+    bytes += '\0';
+  }
+  return bytes;
+}
+
 // No key, no check; a good key decoded; a key that is given but unusable
 // never turns the check off: it is an empty key, which no signature matches.
 TEST_F(ServerConfigTest, PublicKeyIsReadDecodedOrSpoiled) {
@@ -200,6 +214,11 @@ TEST_F(ServerConfigTest, PublicKeyIsReadDecodedOrSpoiled) {
            platform::EncodeBase64(CryptoFixture("p256-compressed.spki.der")) + "\n",
        spoiled},
       {"[UpdateServer]\nPublicKey=" + std::string(2000, 'A') + "\n", spoiled},
+      // UTF-16LE with its mark, as Notepad saves it; and without the mark,
+      // where no value can be read and so a key may hide.
+      {Utf16Le("\xFF\xFE[UpdateServer]\r\nPublicKey=" + base64 + "\r\n"), p256},
+      {Utf16Le("[UpdateServer]\r\nPublicKey=" + base64 + "\r\n"), spoiled},
+      {Utf16Le("[UpdateServer]\r\nserver1=http://a.test/u.xml\r\n"), spoiled},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Config);

@@ -15,6 +15,9 @@ TEST(HeadlessDesktopTest, RecordsEveryStartWhole) {
       {"regsvr32", "/s \"a.dll\"", "", true},
       {"regsvr32", "/s \"a.dll\"", "", false},
       {"Tandrel.exe", "", "open"},
+      {"/game/Tandrel.exe", "-x", "open", false, "/game", true},
+      {"/game/Tandrel.exe", "-x", "open", false, "/game", false},
+      {"/game/Tandrel.exe", "-x", "open", false, "/other", true},
   };
   HeadlessDesktop desktop;
   for (const StartRequest& request : requests) {

@@ -1,6 +1,7 @@
-// platform::ReadProfileString: how values are cut to the capacity, and which
-// files count as missing. (The profile rules for names, blanks and sections
-// are tested through the server list in tests/catalogue/CServers_test.cpp.)
+// platform::ReadProfileString: how values are cut to the capacity, which
+// encodings are read, and which files count as missing. (The profile rules
+// for names, blanks and sections are tested through the server list in
+// tests/catalogue/CServers_test.cpp.)
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,6 +32,25 @@ std::string Hex(const std::string& text) {
     out += ' ';
   }
   return out;
+}
+
+// UTF-16 code units as bytes in either order, after the byte-order mark
+// when asked.
+std::string Utf16(const std::u16string& text, bool bigEndian, bool mark = true) {
+  std::string bytes;
+  const auto put = [&](char16_t unit) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? high : low;
+    bytes += bigEndian ? low : high;
+  };
+  if (mark) {
+    put(u'\xFEFF');
+  }
+  for (const char16_t unit : text) {
+    put(unit);
+  }
+  return bytes;
 }
 
 class ProfileReaderTest : public ::testing::Test {
@@ -68,6 +88,40 @@ TEST_F(ProfileReaderTest, ValuesAreCutToCapacityInCharactersAndInBytes) {
     const std::string fallback = ReadProfileString(File(), "s", "other", c.Value, c.Capacity);
     EXPECT_EQ(Hex(fallback), Hex(c.Expected)) << "the fallback is cut alike";
   }
+}
+
+// What Notepad and WritePrivateProfileStringW write: UTF-16 in either byte
+// order after its mark, and UTF-8 with a mark; read as the system's profile
+// functions read them. Text with null bytes and no mark has no values.
+TEST_F(ProfileReaderTest, ReadsUtf16AndUtf8ByTheirByteOrderMark) {
+  const std::u16string profile = u"[更新]\r\nkey = 服务器 \U0001F600\r\n";
+  const std::string expected = "服务器 \U0001F600";
+  const struct {
+    const char* What;
+    std::string Content;
+    std::string Expected;
+    bool Readable;
+  } cases[] = {
+      {"UTF-16LE", Utf16(profile, false), expected, true},
+      {"UTF-16BE", Utf16(profile, true), expected, true},
+      {"UTF-8 with a mark", "\xEF\xBB\xBF[更新]\r\nkey = 服务器 \U0001F600\r\n", expected, true},
+      {"UTF-8 without a mark", "[更新]\nkey=服务器 \U0001F600\n", expected, true},
+      {"UTF-16LE with an odd last byte", Utf16(u"[更新]\nkey=a", false) + "x", "a", true},
+      {"UTF-16LE with a lone surrogate",
+       Utf16(u"[更新]\nkey=a\xD800"
+             u"b\n",
+             false),
+       "a\uFFFDb", true},
+      {"UTF-16LE without a mark", Utf16(profile, false, false), "fallback", false},
+      {"UTF-16BE without a mark", Utf16(profile, true, false), "fallback", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    test::WriteFile(File(), c.Content);
+    EXPECT_EQ(Hex(ReadProfileString(File(), "更新", "key", "fallback", 512)), Hex(c.Expected));
+    EXPECT_EQ(ProfileIsReadable(File()), c.Readable);
+  }
+  EXPECT_TRUE(ProfileIsReadable(Dir / "missing")) << "a missing file has no values to miss";
 }
 
 TEST_F(ProfileReaderTest, FilesUpTo1MiBAreRead) {

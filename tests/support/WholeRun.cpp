@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/CDuiFrameWnd.h"
+#include "support/ClientStart.h"
 
 namespace varo::test {
 
@@ -13,14 +14,19 @@ WholeRun::WholeRun(fs::path installation)
     : Install(installation.empty() ? Outer / "game" : std::move(installation)) {
   fs::create_directories(Install / "ADImage");
   WriteFile(Outer / "beside" / "keep.txt", "keep");
+  WriteClient(Install);
   WriteFile(Install / "ADImage" / "xxxxx_system.ini",
             "[UpdateServer]\nserver1=" + Server.Url(kListPath) + "\n");
 }
 
-void WholeRun::Run(const std::string& body) {
+void WholeRun::Run(const std::string& body,
+                   const std::function<void(platform::HeadlessDesktop&)>& prepare) {
   Server.Serve(kListPath, body, 200, "text/xml");
   Desktop = std::make_unique<platform::HeadlessDesktop>();
   platform::HeadlessDesktop& desktop = *Desktop;
+  if (prepare) {
+    prepare(desktop);
+  }
   CDuiFrameWnd frame(desktop, desktop, Install);
   frame.VerifyFiles = Verify;
   Ended = false;
@@ -64,6 +70,7 @@ std::vector<std::string> WholeRun::FreshTree() const {
     }
     names.push_back((install / "ADImage").generic_string());
     names.push_back((install / "ADImage" / "xxxxx_system.ini").generic_string());
+    names.push_back((install / "Tandrel.exe").generic_string());
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +15,8 @@ namespace varo::test {
 // A whole update run on the headless desktop against a real local server:
 // an installation at Outer/"game" (with a neighbour folder beside it, to
 // see that nothing is written outside), a configuration that names the
-// server's list, and a run driven tick by tick to its end.
+// server's list, a client to start, and a run driven tick by tick to its
+// end.
 class WholeRun {
  public:
   static constexpr const char* kListPath = "/Download/Update.xml";
@@ -25,12 +27,14 @@ class WholeRun {
   // Serves body as the update list and runs the update until the window
   // asks to close (or 200 ticks pass). Boxes holds the texts of the error
   // boxes it showed; Desktop what else it did.
-  void Run(const std::string& body);
+  // prepare, when given, sees the desktop before the run.
+  void Run(const std::string& body,
+           const std::function<void(platform::HeadlessDesktop&)>& prepare = {});
 
   // Every file below Outer, relative to it, sorted.
   std::vector<std::string> OuterTree() const;
-  // The tree of a fresh installation: the neighbour folder and the
-  // configuration, and nothing else.
+  // The tree of a fresh installation: the neighbour folder, the
+  // configuration and the client, and nothing else.
   std::vector<std::string> FreshTree() const;
 
   TempDir Outer;

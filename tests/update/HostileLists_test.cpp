@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ClientStart.h"
 #include "support/TempDir.h"
 #include "support/WholeRun.h"
 
@@ -20,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::StartRequest;
-
-const StartRequest kClient{"Tandrel.exe", "", "open"};
 
 // Peak resident size of this process so far, in MiB.
 long PeakMiB() {
@@ -100,7 +99,7 @@ TEST_F(HostileListTest, NoSpellingOfAPathLeavesTheInstallation) {
   EXPECT_EQ(test::ReadFile(Install / "..\u2215evil.dll"), "evil");
   EXPECT_EQ(test::ReadFile(Install / "fine.dat"), "fine");
   EXPECT_TRUE(Boxes.empty());
-  EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{kClient});
+  EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{test::ClientStart(Install)});
   fs::remove(Install / "..\u2215evil.dll");
   fs::remove(Install / "fine.dat");
   ExpectNothingOutside();
@@ -145,11 +144,11 @@ TEST_F(HostileListTest, NamesNoFileSystemTakes) {
     switch (c.Expected) {
       case Outcome::ListRefused:
         EXPECT_EQ(Boxes, std::vector<std::string>{"取得服务器文件失败, 请选择其他服务器进行尝试"});
-        EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{kClient});
+        EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{test::ClientStart(Install)});
         break;
       case Outcome::Dropped:
         EXPECT_TRUE(Boxes.empty());
-        EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{kClient});
+        EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{test::ClientStart(Install)});
         break;
       case Outcome::Failed:
         ASSERT_EQ(Boxes.size(), 1u);
@@ -253,7 +252,7 @@ TEST_F(HostileListTest, HugeListsAndHugeTextStayBounded) {
   Run(many);
   EXPECT_EQ(Server.RequestCount("/same"), 0u);
   EXPECT_TRUE(Boxes.empty());
-  EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{kClient});
+  EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{test::ClientStart(Install)});
   const long peakMany = PeakMiB();
 
   // One text node of 30 MiB (under the list's bound) as a file name: the
@@ -297,7 +296,7 @@ TEST_F(HostileListTest, BytesThatLieAboutTheirEncoding) {
     Run(c.Body);
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0], "取得服务器文件失败, 请选择其他服务器进行尝试");
-    EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{kClient});
+    EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{test::ClientStart(Install)});
     ExpectNothingOutside();
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Crypto.h"
+#include "support/ClientStart.h"
 #include "support/TempDir.h"
 #include "support/WholeRun.h"
 
@@ -20,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::StartRequest;
-const StartRequest kClient{"Tandrel.exe", "", "open"};
 constexpr const char* kBadSignature = "更新列表签名无效";
 
 std::string HexSha256(const std::string& bytes) {
@@ -86,7 +86,7 @@ TEST_F(IntegrityTest, AFileWhoseHashDiffersIsNeverInstalled) {
   WholeRun::Run(List(upper));
   EXPECT_EQ(test::ReadFile(Install / "a.dat"), "new");
   EXPECT_TRUE(Boxes.empty());
-  EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{kClient});
+  EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{test::ClientStart(Install)});
 }
 
 TEST_F(IntegrityTest, ASignedListCountsOnlyWithAGoodSignatureAndSequence) {
@@ -128,7 +128,7 @@ TEST_F(IntegrityTest, ASignedListCountsOnlyWithAGoodSignatureAndSequence) {
     WholeRun::Run(c.Body);
     EXPECT_TRUE(Ended);
     EXPECT_TRUE(ListFileRemoved);
-    EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{kClient});
+    EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{test::ClientStart(Install)});
     if (c.Accepted) {
       EXPECT_TRUE(Boxes.empty());
       EXPECT_EQ(test::ReadFile(Install / "a.dat"), "new");
@@ -188,6 +188,63 @@ TEST_F(IntegrityTest, WithoutAKeyNoSignatureIsAskedFor) {
   WholeRun::Run(List(""));
   EXPECT_EQ(test::ReadFile(Install / "a.dat"), "new");
   EXPECT_EQ(Server.RequestCount(std::string(kListPath) + ".sig"), 0u);
+}
+
+// ASCII text as UTF-16 after its byte-order mark, in either byte order.
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char c : ascii) {
+    bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return bytes;
+}
+
+// A configuration saved by Notepad or WritePrivateProfileStringW keeps its
+// servers and its key: an unsigned list is refused, a signed one taken; a
+// key that cannot be read as one refuses every list.
+TEST_F(IntegrityTest, AKeyIsHeldInEveryEncodingOfTheConfiguration) {
+  const std::string key = MakeKey("key.pem");
+  Server.Serve("/a", "new");
+  const std::string list = List(HexSha256("new"), "7");
+  const std::string signature = Sign("key.pem", list);
+  const auto text = [&](const std::string& publicKey) {
+    return "[UpdateServer]\r\nserver1=" + Server.Url(kListPath) + "\r\nPublicKey=" + publicKey +
+           "\r\n";
+  };
+  const struct {
+    const char* What;
+    std::string Configuration;
+    bool Signed;
+    bool Accepted;
+  } cases[] = {
+      {"UTF-16LE, unsigned", Utf16(text(key), false), false, false},
+      {"UTF-16BE, unsigned", Utf16(text(key), true), false, false},
+      {"UTF-8 with a mark, unsigned", "\xEF\xBB\xBF" + text(key), false, false},
+      {"UTF-16LE, signed", Utf16(text(key), false), true, true},
+      {"UTF-16BE, signed", Utf16(text(key), true), true, true},
+      {"UTF-16LE, a key that is none", Utf16(text(key.substr(1)), false), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove(Install / "ADImage" / "update.state");
+    test::WriteFile(Install / "ADImage" / "xxxxx_system.ini", c.Configuration);
+    test::WriteFile(Install / "a.dat", "old");
+    if (c.Signed) {
+      Server.Serve(std::string(kListPath) + ".sig", signature);
+    } else {
+      Server.Serve(std::string(kListPath) + ".sig", "not found", 404);
+    }
+    const std::size_t listed = Server.RequestCount(kListPath);
+    WholeRun::Run(list);
+    EXPECT_GT(Server.RequestCount(kListPath), listed) << "the configured server is asked";
+    if (c.Accepted) {
+      EXPECT_TRUE(Boxes.empty());
+      EXPECT_EQ(test::ReadFile(Install / "a.dat"), "new");
+    } else {
+      EXPECT_EQ(Boxes, std::vector<std::string>{kBadSignature});
+      EXPECT_EQ(test::ReadFile(Install / "a.dat"), "old");
+    }
+  }
 }
 
 TEST_F(IntegrityTest, VerifyRepairsWhatTheTimeCannotTell) {

@@ -12,6 +12,7 @@
 #include "app/CDuiFrameWnd.h"
 #include "platform/Crypto.h"
 #include "support/SourcePath.h"
+#include "support/ClientStart.h"
 #include "support/TempDir.h"
 #include "support/WholeRun.h"
 
@@ -19,7 +20,6 @@ namespace varo {
 namespace {
 
 using platform::StartRequest;
-const StartRequest kClient{"Tandrel.exe", "", "open"};
 
 class ServerFailoverTest : public ::testing::Test, protected test::WholeRun {
  protected:
@@ -73,7 +73,7 @@ TEST_F(ServerFailoverTest, TheSecondServerGivesTheListWhenTheFirstCannot) {
     EXPECT_EQ(texts, (std::vector<std::string>{"正在连接获取服务器列表", "正在连接：更新服务器1",
                                                "正在连接：更新服务器2",
                                                "获取更新文件列表成功：更新服务器2"}));
-    EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{kClient});
+    EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{test::ClientStart(Install)});
   }
 }
 
@@ -121,7 +121,8 @@ TEST_F(ServerFailoverTest, TheBoxComesOnceEveryConfiguredServerFailed) {
     EXPECT_EQ(Server.RequestCount("/missing.xml") - before,
               c.Name == "both fail" || c.Connecting.size() == 1 ? 1u : 2u);
     EXPECT_EQ(Server.RequestCount("/f"), 0u);
-    EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{kClient}) << "started once";
+    EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{test::ClientStart(Install)})
+        << "started once";
   }
 }
 

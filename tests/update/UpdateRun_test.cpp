@@ -18,9 +18,11 @@
 
 #include "app/CDuiFrameWnd.h"
 #include "platform/headless/HeadlessDesktop.h"
+#include "support/ClientStart.h"
 #include "support/FolderLink.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
+#include "support/WholeRun.h"
 
 namespace varo {
 namespace {
@@ -28,8 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::HeadlessDesktop;
 using platform::StartRequest;
-
-const StartRequest kClient{"Tandrel.exe", "", "open"};
 
 // One "File" entry of a served update list.
 struct Entry {
@@ -58,7 +58,10 @@ std::string Bytes(std::size_t size, char seed) {
 
 class UpdateRunTest : public ::testing::Test {
  protected:
-  UpdateRunTest() { Configure(Server.Url("/Download/Update.xml")); }
+  UpdateRunTest() {
+    Configure(Server.Url("/Download/Update.xml"));
+    test::WriteClient(Install);
+  }
   ~UpdateRunTest() override {
     Server.Release();
     Frame.reset();
@@ -148,7 +151,7 @@ TEST_F(UpdateRunTest, TwoOfThreeFilesDifferAndAreInstalled) {
   EXPECT_EQ(test::ReadFile(Install / "b.exe"), "current b");
   EXPECT_EQ(Server.RequestCount("/files/b.exe"), 0u);
   EXPECT_EQ(Desktop.CurrentText("infolable"), "更新完毕");
-  EXPECT_EQ(Desktop.Starts(), std::vector<StartRequest>{kClient});
+  EXPECT_EQ(Desktop.Starts(), std::vector<StartRequest>{test::ClientStart(Install)});
   EXPECT_TRUE(Desktop.EventsOf("box").empty());
   EXPECT_EQ(Frame->TotalPercent, 100u);
   TicksUntilClosed(0);
@@ -174,7 +177,7 @@ TEST_F(UpdateRunTest, NothingToDownloadEndsThroughTheCheckingSequence) {
   EXPECT_EQ(Desktop.CurrentText("progresslable"), "你当前的版本是最新的");
   EXPECT_EQ(Desktop.CurrentText("infolable"), "检测完毕");
   Desktop.Tick();
-  EXPECT_EQ(Desktop.Starts(), std::vector<StartRequest>{kClient});
+  EXPECT_EQ(Desktop.Starts(), std::vector<StartRequest>{test::ClientStart(Install)});
   TicksUntilClosed(0);
 }
 
@@ -203,7 +206,7 @@ TEST_F(UpdateRunTest, AnAnswerThatIsNoUpdateListTakesTheListFailurePath) {
     const auto boxes = desktop.EventsOf("box");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Text, "取得服务器文件失败, 请选择其他服务器进行尝试");
-    EXPECT_EQ(desktop.Starts(), std::vector<StartRequest>{kClient});
+    EXPECT_EQ(desktop.Starts(), std::vector<StartRequest>{test::ClientStart(Install)});
     EXPECT_TRUE(desktop.TextsOf("infolable") == std::vector<std::string>{"正在检测"})
         << "the checking sequence never finished";
     ASSERT_TRUE(desktop.DispatchOne());
@@ -242,7 +245,7 @@ TEST_F(UpdateRunTest, FailedListFetchShowsItsTextThenStartsTheClient) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Name, "系统提示");
     EXPECT_EQ(boxes[0].Text, c.Box);
-    EXPECT_EQ(desktop.Starts(), std::vector<StartRequest>{kClient});
+    EXPECT_EQ(desktop.Starts(), std::vector<StartRequest>{test::ClientStart(Install)});
     EXPECT_EQ(desktop.PendingMessages(), 1u);
     EXPECT_FALSE(fs::exists(listFile)) << "the temporary file goes on every path";
     EXPECT_EQ(frame.DownloadedBytes, 0u);
@@ -272,7 +275,7 @@ TEST_F(UpdateRunTest, ASlowListIsWaitedForAndThenUpdates) {
   RunHeadJob();
   EXPECT_EQ(test::ReadFile(Install / "a.dll"), "aaa");
   EXPECT_EQ(Desktop.CurrentText("infolable"), "更新完毕");
-  EXPECT_EQ(Desktop.Starts(), std::vector<StartRequest>{kClient});
+  EXPECT_EQ(Desktop.Starts(), std::vector<StartRequest>{test::ClientStart(Install)});
   TicksUntilClosed(0);
 }
 
@@ -410,8 +413,8 @@ TEST_F(UpdateRunTest, AFileWithTheLongestNameIsUpdated) {
   EXPECT_EQ(test::ReadFile(Install / name), "new");
   EXPECT_TRUE(Desktop.EventsOf("box").empty());
   EXPECT_EQ(Desktop.CurrentText("infolable"), "更新完毕");
-  EXPECT_EQ(std::distance(fs::directory_iterator(Install.Path()), fs::directory_iterator{}), 2)
-      << "the file and ADImage, no side file left";
+  EXPECT_EQ(std::distance(fs::directory_iterator(Install.Path()), fs::directory_iterator{}), 3)
+      << "the file, the client and ADImage, no side file left";
 }
 
 // A listed file may carry the name of another entry's side file or resume
@@ -442,8 +445,8 @@ TEST_F(UpdateRunTest, FilesNamedLikeAnotherEntrysSideFileStayWhole) {
   for (const fs::directory_entry& entry : fs::directory_iterator(Install.Path())) {
     names.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(names,
-            (std::set<std::string>{"ADImage", "a.pak", "a.pak.update", "b.pak", "b.pak.resume"}))
+  EXPECT_EQ(names, (std::set<std::string>{"ADImage", "Tandrel.exe", "a.pak", "a.pak.update",
+                                          "b.pak", "b.pak.resume"}))
       << "no side file left";
   EXPECT_EQ(test::ReadFile(Install / "a.pak.update"), "listed, current");
   EXPECT_EQ(test::ReadFile(Install / "a.pak"), "new a");
@@ -492,12 +495,73 @@ TEST_F(UpdateRunTest, ErrorBoxKeepsTicksAndProgressFlowingButHoldsTheRun) {
   };
   RunHeadJob();
   EXPECT_EQ(Frame->FilePercent, 50u);
-  EXPECT_EQ(Desktop.Starts(), std::vector<StartRequest>{kClient});
+  EXPECT_EQ(Desktop.Starts(), std::vector<StartRequest>{test::ClientStart(Install)});
   for (int i = 0; i < 30; ++i) {
     Desktop.Tick();  // before the close arrives
   }
-  EXPECT_EQ(Desktop.Starts(), std::vector<StartRequest>{kClient}) << "started once only";
+  EXPECT_EQ(Desktop.Starts(), std::vector<StartRequest>{test::ClientStart(Install)})
+      << "started once only";
   EXPECT_EQ(Desktop.PendingMessages(), 1u);
+}
+
+// The client is the installation's, started there, at most once: a listed
+// client marked to run is that start, with its parameters; a client found
+// only in the caller's folder is none; a missing one is logged as missing;
+// a start with other rights than asked is logged.
+TEST(ClientStartTest, TheInstallationsClientStartsThereOnce) {
+  const struct {
+    const char* What;
+    bool InInstallation;
+    bool ListedToRun;
+    std::string Note;  // what the shell says of the start
+  } cases[] = {
+      {"in the installation", true, false, ""},
+      {"only in the caller's folder", false, false, ""},
+      {"listed to run", true, true, ""},
+      {"listed to run, new", false, true, ""},
+      {"started with the updater's rights", true, false, "runs with the updater's rights"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    test::WholeRun run;
+    test::TempDir caller;
+    test::WriteFile(caller / "Tandrel.exe", "another client");
+    const fs::path before = fs::current_path();
+    fs::current_path(caller.Path());
+    if (!c.InInstallation) {
+      fs::remove(run.Install / "Tandrel.exe");
+    }
+    run.Server.Serve("/client", "new");
+    std::string list = "<UpdateList>";
+    if (c.ListedToRun) {
+      list += "<File><FileName>Tandrel.exe</FileName><FileDateHigh>2000000000</FileDateHigh><URL>" +
+              run.Server.Url("/client") +
+              "</URL><Length>3</Length><Execute>YES</Execute><ExecutePar>-x 1</ExecutePar></File>";
+    }
+    list += "</UpdateList>";
+    platform::HeadlessDesktop* shell = nullptr;
+    run.Run(list, [&](platform::HeadlessDesktop& desktop) {
+      desktop.StartNote = c.Note;
+      shell = &desktop;
+    });
+    fs::current_path(before);
+    ASSERT_NE(shell, nullptr);
+    EXPECT_TRUE(run.Boxes.empty());
+    const std::string log = test::ReadFile(run.Install / "ADImage" / "update.log");
+    const std::string client = PathToUtf8(run.Install / "Tandrel.exe");
+    if (c.InInstallation || c.ListedToRun) {
+      EXPECT_EQ(run.Desktop->Starts(), std::vector<StartRequest>{test::ClientStart(
+                                           run.Install, c.ListedToRun ? "-x 1" : "")});
+      EXPECT_NE(log.find("started the client " + client), std::string::npos) << log;
+    } else {
+      EXPECT_TRUE(run.Desktop->Starts().empty());
+      EXPECT_NE(log.find("the client is missing: " + client), std::string::npos) << log;
+      EXPECT_EQ(log.find("started the client"), std::string::npos) << log;
+    }
+    if (!c.Note.empty()) {
+      EXPECT_NE(log.find("the client " + c.Note), std::string::npos) << log;
+    }
+  }
 }
 
 TEST_F(UpdateRunTest, StartedAndRegisteredFilesAndTheirModes) {
@@ -532,8 +596,9 @@ TEST_F(UpdateRunTest, StartedAndRegisteredFilesAndTheirModes) {
 #endif
   const std::string path = tool.string();
   EXPECT_EQ(Desktop.Starts(),
-            (std::vector<StartRequest>{
-                {path, "--quiet 1", ""}, {"regsvr32", "/s \"" + path + "\"", "", true}, kClient}));
+            (std::vector<StartRequest>{{path, "--quiet 1", ""},
+                                       {"regsvr32", "/s \"" + path + "\"", "", true},
+                                       test::ClientStart(Install)}));
   EXPECT_EQ(Desktop.CurrentText("infolable"), "更新完毕");
 }
 
@@ -557,7 +622,7 @@ TEST_F(UpdateRunTest, FiveFilesRunOneAtATimeInListOrder) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"/Download/Update.xml", "/f/a.dat", "/f/b.dat",
                                              "/f/c.dat", "/f/d.dat", "/f/e.dat"}));
-  EXPECT_EQ(Desktop.Starts(), std::vector<StartRequest>{kClient});
+  EXPECT_EQ(Desktop.Starts(), std::vector<StartRequest>{test::ClientStart(Install)});
 }
 
 // Five files, started on the ticks or, with StartNextAtOnce, each as soon as
@@ -591,6 +656,7 @@ TEST_F(UpdateRunTest, NextFileStartsOnTheTickOrAtOnceAsConfigured) {
       server.Serve("/f/" + name, Bytes(2000, name[0]));
     }
     server.Serve("/Download/Update.xml", ListXml(entries, server), 200, "text/xml");
+    test::WriteClient(dir);
     CDuiFrameWnd frame(desktop, desktop, dir.Path());
     ASSERT_TRUE(desktop.Create(frame, "Varo更新程序"));
 
@@ -652,7 +718,7 @@ TEST_F(UpdateRunTest, NextFileStartsOnTheTickOrAtOnceAsConfigured) {
     EXPECT_EQ(frame.FileCount, 5u);
     EXPECT_EQ(frame.DownloadedBytes, 10000u);
     EXPECT_EQ(frame.TotalPercent, 100u);
-    EXPECT_EQ(desktop.Starts(), std::vector<StartRequest>{kClient});
+    EXPECT_EQ(desktop.Starts(), std::vector<StartRequest>{test::ClientStart(dir)});
     EXPECT_TRUE(desktop.EventsOf("box").empty());
     EXPECT_EQ(desktop.PendingMessages(), 1u) << "the close";
     ASSERT_TRUE(desktop.DispatchOne());

@@ -30,15 +30,16 @@ std::string Entry(const std::string& name, const std::string& localPath, std::si
          std::to_string(length) + "</Length><URL>" + url + "</URL>" + more + "</File>";
 }
 
-// Runs the program in its folder and waits for it; its exit code, or -1
-// when it did not end within the time.
-int RunProgram(const fs::path& program, DWORD milliseconds) {
+// Runs the program in folder (its own when empty) and waits for it; its
+// exit code, or -1 when it did not end within the time.
+int RunProgram(const fs::path& program, DWORD milliseconds, const fs::path& folder = {}) {
   std::wstring commandLine = L"\"" + program.wstring() + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        program.parent_path().c_str(), &startup, &process)) {
+                        (folder.empty() ? program.parent_path() : folder).c_str(), &startup,
+                        &process)) {
     return -2;
   }
   ::CloseHandle(process.hThread);
@@ -186,6 +187,88 @@ TEST(VaroUpdateExeTest, ClosingFromOutsideEndsTheRunLog) {
               std::string::npos)
         << log;
     EXPECT_FALSE(fs::exists(install / "client-started.log"));
+  }
+}
+
+// Waits a moment for a started client's note, which it leaves in its
+// working folder; the note's text (one "started" line per start).
+std::string ClientNote(const fs::path& folder) {
+  for (int i = 0; i < 50 && !fs::exists(folder / "client-started.log"); ++i) {
+    ::Sleep(100);
+  }
+  ::Sleep(300);  // a second start would come within this
+  return fs::exists(folder / "client-started.log") ? test::ReadFile(folder / "client-started.log")
+                                                   : std::string();
+}
+
+// The client is the installation's, started with the installation as its
+// working folder, once, whatever folder the program was started from: a
+// client only in that folder is none (logged as missing); a listed client
+// marked to run is the run's one start.
+TEST(VaroUpdateExeTest, StartsTheInstallationsClientThereOnce) {
+  wchar_t display[64];
+  if (test::RunningUnderWine() && ::GetEnvironmentVariableW(L"DISPLAY", display, 64) == 0) {
+    GTEST_SKIP() << "no X display for Wine: run with DISPLAY set (e.g. Xvfb :77, DISPLAY=:77)";
+  }
+  const std::string standIn = test::ReadFile(test::HostPath(VARO_CLIENT_STAND_IN));
+  const struct {
+    const char* What;
+    bool InInstallation;
+    bool ListedToRun;
+  } cases[] = {
+      {"in the installation", true, false},
+      {"only in the caller's folder", false, false},
+      {"listed to run", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const test::TempDir install;
+    const test::TempDir caller;
+    const fs::path built = test::HostPath(VARO_PROGRAM_DIR);
+    fs::copy_file(built / "VaroUpdate.exe", install / "VaroUpdate.exe");
+    fs::copy(built / "ADImage", install / "ADImage", fs::copy_options::recursive);
+    test::WriteFile(caller / "Tandrel.exe", standIn);
+    if (c.InInstallation) {
+      test::WriteFile(install / "Tandrel.exe", "old client");
+    }
+    test::TestHttpServer server;
+    server.Serve("/client", standIn);
+    server.Serve("/Download/Update.xml",
+                 "<UpdateList>" +
+                     (c.InInstallation
+                          ? Entry("Tandrel.exe", "", standIn.size(), server.Url("/client"),
+                                  "<FileVersion>2</FileVersion>" +
+                                      std::string(c.ListedToRun ? "<Execute>YES</Execute>" : ""))
+                          : std::string()) +
+                     "</UpdateList>",
+                 200, "text/xml");
+    test::WriteFile(install / "ADImage" / "xxxxx_system.ini",
+                    "[UpdateServer]\r\nserver1=" + server.Url("/Download/Update.xml") + "\r\n");
+
+    EXPECT_EQ(RunProgram(install / "VaroUpdate.exe", 60'000, caller.Path()), 0);
+    const std::string log = test::ReadFile(install / "ADImage" / "update.log");
+    if (c.InInstallation) {
+      EXPECT_EQ(ClientNote(install.Path()), "started\n") << log;
+      EXPECT_NE(log.find("started the client "), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(ClientNote(install.Path()), "");
+      EXPECT_NE(log.find("the client is missing: "), std::string::npos) << log;
+      EXPECT_EQ(log.find("started the client"), std::string::npos) << log;
+    }
+    EXPECT_FALSE(fs::exists(caller / "client-started.log")) << "started in the caller's folder";
+    // Elevated (as its manifest asks), the program starts the client
+    // through the desktop's shell; where that cannot be had, with its own
+    // rights, and says so. Wine runs it elevated and serves no desktop shell
+    // to other processes, so there the fallback is what runs.
+    const std::size_t fallback = log.find(
+        "the client runs with the updater's administrator rights: the desktop's shell "
+        "could not start it (0x");
+    if (c.InInstallation && test::RunningUnderWine()) {
+      EXPECT_NE(fallback, std::string::npos) << log;
+    }
+    if (!c.InInstallation) {
+      EXPECT_EQ(fallback, std::string::npos) << log;
+    }
   }
 }
 

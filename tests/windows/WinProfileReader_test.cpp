@@ -2,6 +2,7 @@
 // files and names, the cut to the capacity, and what counts as missing.
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -61,6 +62,43 @@ TEST_F(WinProfileReaderTest, FollowsTheProfileRules) {
     SCOPED_TRACE(c.What);
     test::WriteFile(File(), c.Content);
     EXPECT_EQ(ReadProfileString(File(), c.Section, c.Key, "fallback", 512), c.Expected);
+  }
+}
+
+// UTF-16 code units as bytes in either order, after the byte-order mark.
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+  std::string bytes;
+  for (const char16_t unit : u"\xFEFF" + text) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? high : low;
+    bytes += bigEndian ? low : high;
+  }
+  return bytes;
+}
+
+// The encodings that Notepad and WritePrivateProfileStringW write are read
+// as the system's own profile function reads them.
+TEST_F(WinProfileReaderTest, ReadsEveryEncodingThatTheSystemReads) {
+  const std::u16string profile = u"[更新]\r\nkey = 服务器 \U0001F600\r\n";
+  const std::string expected = "服务器 \U0001F600";
+  const struct {
+    const char* What;
+    std::string Content;
+  } cases[] = {
+      {"UTF-16LE", Utf16(profile, false)},
+      {"UTF-16BE", Utf16(profile, true)},
+      {"UTF-8 with a mark", "\xEF\xBB\xBF[更新]\r\nkey = 服务器 \U0001F600\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    test::WriteFile(File(), c.Content);
+    EXPECT_EQ(ReadProfileString(File(), "更新", "key", "fallback", 512), expected);
+    wchar_t value[512] = {};
+    const DWORD length =
+        GetPrivateProfileStringW(L"更新", L"key", L"fallback", value, 512, File().c_str());
+    EXPECT_EQ(std::wstring(value, length), PathFromUtf8(expected).native())
+        << "the system reads the same";
   }
 }
 

@@ -14,8 +14,8 @@ GtkShell::~GtkShell() {
   Tray.Remove();
 }
 
-void GtkShell::Start(const StartRequest& request) {
-  Starter.Start(request);
+std::string GtkShell::Start(const StartRequest& request) {
+  return Starter.Start(request);
 }
 
 IconHandle GtkShell::LoadIcon(const std::filesystem::path& file) {

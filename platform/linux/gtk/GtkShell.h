@@ -15,7 +15,7 @@ class GtkShell final : public Shell {
   GtkShell() = default;
   ~GtkShell() override;
 
-  void Start(const StartRequest& request) override;
+  std::string Start(const StartRequest& request) override;
   IconHandle LoadIcon(const std::filesystem::path& file) override;
   void DestroyIcon(IconHandle icon) override;
   bool NotifyIcon(TrayAction action, const TrayData& data) override;

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -58,20 +59,43 @@ std::optional<std::filesystem::path> FindSystemProgram(const std::string& name) 
   return std::nullopt;
 }
 
+// Whether the updater runs as root for another user, who raised it with
+// pkexec or sudo.
+bool RaisedForAnotherUser() {
+  for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
+    const gchar* value = g_getenv(name);
+    if (value != nullptr && *value != '\0' && std::string_view(value) != "0") {
+      return ::geteuid() == 0;
+    }
+  }
+  return false;
+}
+
+// What the run log should know of a started program's rights: a program
+// asked to run as the desktop user runs with the updater's, root included,
+// when the updater was raised for that user.
+std::string RightsNote(const StartRequest& request) {
+  if (request.AsDesktopUser && RaisedForAnotherUser()) {
+    return "runs with the updater's rights (root): it is not started as the desktop user";
+  }
+  return {};
+}
+
 void Reap(GPid pid, gint, gpointer) {
   g_spawn_close_pid(pid);
 }
 
 // Starts file with arguments (argv, null-terminated, argv[0] the file) and
-// environment, in the current folder, without waiting for it. The child
+// environment, in directory (the current folder when empty), without
+// waiting for it. The child
 // reads from /dev/null, keeps only the standard output and error of ours
 // and blocks no signal. posix_spawn
 // shares the caller's memory until the exec instead of copying its page
 // tables as fork does, which costs a large process like this one
 // milliseconds; a failed exec is still reported here. The child's id, or
 // the error.
-pid_t Spawn(const std::filesystem::path& file, char* const* argv, char* const* environment,
-            int& error) {
+pid_t Spawn(const std::filesystem::path& file, const std::filesystem::path& directory,
+            char* const* argv, char* const* environment, int& error) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   error = ::posix_spawn_file_actions_init(&actions);
@@ -89,6 +113,9 @@ pid_t Spawn(const std::filesystem::path& file, char* const* argv, char* const* e
   error = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (error == 0) {
     error = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  }
+  if (error == 0 && !directory.empty()) {
+    error = ::posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   }
   if (error == 0) {
     error = ::posix_spawnattr_setsigmask(&attributes, &none);
@@ -164,7 +191,7 @@ ProgramStarter::Plan ProgramStarter::PlanStart(const StartRequest& request,
   return plan;
 }
 
-void ProgramStarter::Start(const StartRequest& request) {
+std::string ProgramStarter::Start(const StartRequest& request) {
   std::error_code cwdError;
   const Plan plan = PlanStart(request, std::filesystem::current_path(cwdError));
   GError* error = nullptr;
@@ -173,7 +200,7 @@ void ProgramStarter::Start(const StartRequest& request) {
       if (!plan.Problem.empty()) {
         std::cerr << "varo-update: cannot start " << request.File << ": " << plan.Problem << '\n';
       }
-      return;
+      return {};
     case Plan::Action::Run: {
       std::vector<gchar*> argv;
       argv.push_back(const_cast<gchar*>(plan.File.c_str()));
@@ -186,16 +213,16 @@ void ProgramStarter::Start(const StartRequest& request) {
         environment = g_environ_unsetenv(environment, "GTK_THEME");
       }
       int spawnError = 0;
-      const pid_t pid = Spawn(plan.File, argv.data(), environment, spawnError);
+      const pid_t pid = Spawn(plan.File, request.Directory, argv.data(), environment, spawnError);
       g_strfreev(environment);
       if (pid > 0) {
         // The child watch reaps it when it ends.
         g_child_watch_add(pid, &Reap, nullptr);
-        return;
+        return RightsNote(request);
       }
       std::cerr << "varo-update: cannot start " << plan.File.string() << ": "
                 << std::system_category().message(spawnError) << '\n';
-      return;
+      return {};
     }
     case Plan::Action::Open: {
       OwnedText uri{g_filename_to_uri(plan.File.c_str(), nullptr, &error)};
@@ -214,7 +241,7 @@ void ProgramStarter::Start(const StartRequest& request) {
         g_object_unref(context);
       }
       if (opened) {
-        return;
+        return RightsNote(request);
       }
       break;
     }
@@ -224,6 +251,7 @@ void ProgramStarter::Start(const StartRequest& request) {
   if (error != nullptr) {
     g_error_free(error);
   }
+  return {};
 }
 
 }  // namespace varo::platform

@@ -31,9 +31,10 @@ class ProgramStarter {
 
   static Plan PlanStart(const StartRequest& request, const std::filesystem::path& currentDirectory);
 
-  // Carries out the plan for the process's current folder. Failures go to
-  // standard error and nowhere else.
-  void Start(const StartRequest& request);
+  // Carries out the plan for the process's current folder, in the
+  // request's working folder. Failures go to standard error and nowhere
+  // else; the line for the run log as Shell::Start returns it.
+  std::string Start(const StartRequest& request);
 };
 
 }  // namespace varo::platform

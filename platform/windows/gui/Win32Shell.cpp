@@ -1,10 +1,15 @@
 #include "platform/windows/gui/Win32Shell.h"
 
 #include <windows.h>
-// windows.h before shellapi.h
+// windows.h before the shell's headers
+#include <exdisp.h>
 #include <shellapi.h>
+#include <shldisp.h>
+#include <shlobj.h>
+#include <shlwapi.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cwchar>
 #include <string>
 #include <utility>
@@ -44,6 +49,106 @@ void CopyTip(const std::string& tip, wchar_t (&field)[128]) {
   std::wmemcpy(field, wide.c_str(), wide.size() + 1);
 }
 
+// Whether this process runs elevated (as administrator with raised rights).
+bool RunsElevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return false;
+  }
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const bool elevated =
+      GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) != FALSE &&
+      elevation.TokenIsElevated != 0;
+  CloseHandle(token);
+  return elevated;
+}
+
+// A COM interface pointer released when it goes.
+template <typename Interface>
+struct ComPtr {
+  Interface* Pointer = nullptr;
+  ComPtr() = default;
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  ~ComPtr() {
+    if (Pointer != nullptr) {
+      Pointer->Release();
+    }
+  }
+  Interface* operator->() const { return Pointer; }
+  void** Out() { return reinterpret_cast<void**>(&Pointer); }
+};
+
+// A BSTR freed when it goes.
+struct Bstr {
+  BSTR Value;
+  explicit Bstr(const std::wstring& text) : Value(SysAllocString(text.c_str())) {}
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  ~Bstr() { SysFreeString(Value); }
+};
+
+// Starts file through the shell of the signed-in desktop (Explorer), which
+// runs with the desktop user's own rights: the desktop's folder view hands
+// out the shell's dispatch object, whose ShellExecute the desktop's
+// process carries out. The failing step's result, S_OK when started.
+HRESULT StartAsDesktopUser(const std::wstring& file, const std::wstring& parameters,
+                           const std::wstring& directory, const std::wstring& verb) {
+  ComPtr<IShellWindows> windows;
+  HRESULT result = CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER,
+                                    IID_IShellWindows, windows.Out());
+  if (FAILED(result)) {
+    return result;
+  }
+  VARIANT location{};
+  VariantInit(&location);
+  VARIANT empty{};
+  VariantInit(&empty);
+  long window = 0;  // NOLINT(google-runtime-int): the interface's type
+  ComPtr<IDispatch> desktop;
+  result = windows->FindWindowSW(&location, &empty, SWC_DESKTOP, &window, SWFO_NEEDDISPATCH,
+                                 reinterpret_cast<IDispatch**>(desktop.Out()));
+  if (result != S_OK) {
+    return FAILED(result) ? result : E_FAIL;  // S_FALSE: no desktop window
+  }
+  ComPtr<IServiceProvider> services;
+  ComPtr<IShellBrowser> browser;
+  ComPtr<IShellView> view;
+  ComPtr<IDispatch> background;
+  ComPtr<IShellFolderViewDual> folderView;
+  ComPtr<IDispatch> application;
+  ComPtr<IShellDispatch2> shell;
+  if (FAILED(result = desktop->QueryInterface(IID_IServiceProvider, services.Out())) ||
+      FAILED(result =
+                 services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, browser.Out())) ||
+      FAILED(result = browser->QueryActiveShellView(reinterpret_cast<IShellView**>(view.Out()))) ||
+      FAILED(result = view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.Out())) ||
+      FAILED(result = background->QueryInterface(IID_IShellFolderViewDual, folderView.Out())) ||
+      FAILED(result =
+                 folderView->get_Application(reinterpret_cast<IDispatch**>(application.Out()))) ||
+      FAILED(result = application->QueryInterface(IID_IShellDispatch2, shell.Out()))) {
+    return result;
+  }
+  const Bstr name(file);
+  VARIANT arguments{};
+  VARIANT folder{};
+  VARIANT operation{};
+  VARIANT show{};
+  arguments.vt = VT_BSTR;
+  const Bstr argumentText(parameters);
+  arguments.bstrVal = argumentText.Value;
+  folder.vt = VT_BSTR;
+  const Bstr folderText(directory);
+  folder.bstrVal = folderText.Value;
+  operation.vt = VT_BSTR;
+  const Bstr operationText(verb);
+  operation.bstrVal = operationText.Value;
+  show.vt = VT_I4;
+  show.lVal = SW_SHOW;
+  return shell->ShellExecute(name.Value, arguments, folder, operation, show);
+}
+
 }  // namespace
 
 Win32Shell::Win32Shell(std::function<HWND__*()> trayOwner, TrayCommand command)
@@ -74,15 +179,31 @@ std::optional<std::filesystem::path> Win32Shell::FileToStart(const StartRequest&
   return std::filesystem::path(std::wstring(folder, length) + L"\\" + file + L".exe");
 }
 
-void Win32Shell::Start(const StartRequest& request) {
+std::string Win32Shell::Start(const StartRequest& request) {
   const std::optional<std::filesystem::path> file = FileToStart(request);
   if (!file) {
-    return;
+    return {};
   }
   const std::wstring verb = win32gui::Wide(request.Verb);
   const std::wstring parameters = win32gui::Wide(request.Parameters);
+  const std::wstring directory = win32gui::Wide(request.Directory);
+  std::string note;
+  if (request.AsDesktopUser && RunsElevated()) {
+    const HRESULT result = StartAsDesktopUser(file->native(), parameters, directory, verb);
+    if (SUCCEEDED(result)) {
+      return {};
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+    note = std::string(
+               "runs with the updater's administrator rights: the desktop's shell "
+               "could not start it (") +
+           code + ")";
+  }
   ShellExecuteW(nullptr, verb.empty() ? nullptr : verb.c_str(), file->c_str(),
-                parameters.empty() ? nullptr : parameters.c_str(), nullptr, SW_SHOW);
+                parameters.empty() ? nullptr : parameters.c_str(),
+                directory.empty() ? nullptr : directory.c_str(), SW_SHOW);
+  return note;
 }
 
 IconHandle Win32Shell::LoadIcon(const std::filesystem::path& file) {

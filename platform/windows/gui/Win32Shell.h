@@ -31,7 +31,7 @@ class Win32Shell final : public Shell {
   Win32Shell(const Win32Shell&) = delete;
   Win32Shell& operator=(const Win32Shell&) = delete;
 
-  void Start(const StartRequest& request) override;
+  std::string Start(const StartRequest& request) override;
   IconHandle LoadIcon(const std::filesystem::path& file) override;
   void DestroyIcon(IconHandle icon) override;
   bool NotifyIcon(TrayAction action, const TrayData& data) override;

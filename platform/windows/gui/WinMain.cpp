@@ -43,6 +43,10 @@ std::vector<std::string> CommandArguments() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // First of all: libraries loaded by name come from the system folder
+  // only, never from the program's folder, which the player may write to
+  // while the program runs elevated (platform/windows/SystemLibraries.h).
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   Gdiplus::GdiplusStartupInput input;
   ULONG_PTR gdiplus = 0;
