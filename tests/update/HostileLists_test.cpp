@@ -204,7 +204,7 @@ TEST_F(HostileListTest, EntriesForOneFileOrTheUpdatersOwnAreFetchedOnce) {
     }
     Run(list);
     EXPECT_TRUE(Boxes.empty());
-    EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{kClient});
+    EXPECT_EQ(Desktop->Starts(), std::vector<StartRequest>{test::ClientStart(Install)});
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const bool first = i == 0 || i == 2 || i == 4;
       EXPECT_EQ(Server.RequestCount("/file/" + std::to_string(i)) - before[i], first ? 1u : 0u)
