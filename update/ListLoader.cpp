@@ -41,17 +41,27 @@ bool EndsLikeASideName(const std::filesystem::path& file) {
 }
 
 // Marks the entries whose plain side file, or its resume record, has the
-// name of a file that the list itself installs: their downloads take side
-// files of the hashed form, so that they never overwrite or remove another
-// entry's file. Names match without regard to case, as on Windows (see
+// name of a file that the list itself installs, or of a folder that holds
+// one: their downloads take side files of the hashed form, so that they
+// never overwrite or remove another entry's file, nor stand where another
+// entry needs its folder. Names match without regard to case, as on Windows (see
 // NameKey); elsewhere that costs at most a hashed name where a plain one
 // would have done. Only listed names that end like a side file can be one;
 // a list without such names costs a look at each name.
 void AvoidListedNames(CUpdateFiles& files) {
   std::unordered_set<std::string> listed;
-  files.ForEach([&listed](const CUpdateFile& entry) {
+  // Folders already looked at, with every folder above them.
+  std::unordered_set<std::string> folders;
+  files.ForEach([&listed, &folders](const CUpdateFile& entry) {
     if (EndsLikeASideName(entry.LocalFile)) {
       listed.insert(NameKey(entry.LocalFile));
+    }
+    for (std::filesystem::path folder = entry.LocalFile.parent_path();
+         folder.has_relative_path() && folders.insert(PathToUtf8(folder)).second;
+         folder = folder.parent_path()) {
+      if (EndsLikeASideName(folder)) {
+        listed.insert(NameKey(folder));
+      }
     }
   });
   if (listed.empty()) {
@@ -87,6 +97,7 @@ void ListLoader::LoadHere() {
   if (Loaded) {
     // Before the entries that are up to date go: their files count too.
     AvoidListedNames(Files);
+    Files.ForEach([this](const CUpdateFile& entry) { Listed.push_back(entry.LocalFile); });
     Files.RemoveUpToDate([this](const CUpdateFile& record) {
       UpToDate.push_back(record.LocalPath.empty() ? record.FileName
                                                   : record.LocalPath + "\\" + record.FileName);
