@@ -127,8 +127,10 @@ TEST_F(DisplacerTest, WhatStandsInTheWayIsMovedAsideAndEveryEntryInstalls) {
     EXPECT_TRUE(Boxes.empty()) << (Boxes.empty() ? "" : Boxes.front());
     for (const Listed& file : c.List) {
       const fs::path installed = Install / file.Path;
-      ASSERT_TRUE(fs::is_regular_file(installed)) << file.Path;
-      EXPECT_EQ(test::ReadFile(installed), file.Content) << file.Path;
+      EXPECT_TRUE(fs::is_regular_file(installed)) << file.Path;
+      if (fs::is_regular_file(installed)) {
+        EXPECT_EQ(test::ReadFile(installed), file.Content) << file.Path;
+      }
     }
     // What stood in the way is kept whole, and nothing else went there.
     EXPECT_EQ(DisplacedTree(), c.Displaced);
