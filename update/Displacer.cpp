@@ -44,7 +44,7 @@ bool Exists(const fs::path& path) {
 
 }  // namespace
 
-Displacer::Displacer(fs::path installation)
+Displacer::Displacer(const fs::path& installation)
     : Installation(installation.lexically_normal()),
       Displaced(Installation / "ADImage" / "displaced") {}
 

@@ -20,7 +20,7 @@ namespace varo {
 // displaced folder. Window's thread only.
 class Displacer {
  public:
-  explicit Displacer(std::filesystem::path installation);
+  explicit Displacer(const std::filesystem::path& installation);
 
   // The files the list names, every entry's (up to date or not): never
   // moved, nor the folders that hold them.

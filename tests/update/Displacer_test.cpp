@@ -135,12 +135,13 @@ TEST_F(DisplacerTest, WhatStandsInTheWayIsMovedAsideAndEveryEntryInstalls) {
     // What stood in the way is kept whole, and nothing else went there.
     EXPECT_EQ(DisplacedTree(), c.Displaced);
     // Whatever of the installation's own stood beside is left alone.
-    for (const auto& [path, content] : c.Before) {
+    for (const auto& before : c.Before) {
+      const std::string& path = before.first;
       const bool displaced = std::any_of(
           c.Displaced.begin(), c.Displaced.end(),
           [&](const auto& moved) { return moved.first == path || path.starts_with(moved.first); });
       if (!displaced && !path.ends_with('/') && !path.starts_with("ADImage/")) {
-        EXPECT_EQ(test::ReadFile(Install / path), content) << path;
+        EXPECT_EQ(test::ReadFile(Install / path), before.second) << path;
       }
     }
   }
