@@ -332,12 +332,13 @@ class CInetFile::Transfer final : public platform::HttpSink {
       Hash->Update(chunk, count);
     }
     Job.BytesReceived.fetch_add(count, std::memory_order_relaxed);
+    // Bytes that an earlier request of the run told of count 0 now: the
+    // window's total takes each byte once, while its file's share follows
+    // BytesReceived to the end of this body.
     const std::uint64_t before = Passed;
     Passed += count;
-    if (Passed > Quiet) {
-      Job.Notify(WM_INETFILE_PROGRESS,
-                 static_cast<std::uint32_t>(Passed - std::max(before, Quiet)));
-    }
+    const std::uint64_t fresh = Passed > Quiet ? Passed - std::max(before, Quiet) : 0;
+    Job.Notify(WM_INETFILE_PROGRESS, static_cast<std::uint32_t>(fresh));
     if (Job.CancelRequested.load()) {
       return Stop(INETFILE_CANCELLED);
     }
