@@ -15,6 +15,7 @@
 #include "platform/Shell.h"
 #include "platform/Window.h"
 #include "transfer/CInetFiles.h"
+#include "update/Displacer.h"
 #include "update/InstalledFolders.h"
 #include "update/ListLoader.h"
 #include "update/RunLog.h"
@@ -172,6 +173,11 @@ class CDuiFrameWnd : public platform::WindowHandler {
   // Reads the downloaded list off the window's thread, from the list's
   // completion until WM_LIST_LOADED has been handled.
   std::unique_ptr<ListLoader> Loader;
+  // The file of every entry of the list being handled, up to date or not.
+  std::vector<std::filesystem::path> ListedFiles;
+  // Moves what stands where the list needs the other kind (a file, a
+  // folder) into ADImage/displaced/.
+  Displacer Aside{ProgramDirectory};
 
   bool TrayIconShown = false;
   platform::TrayData TrayData;
@@ -200,6 +206,14 @@ class CDuiFrameWnd : public platform::WindowHandler {
   void StartJob(CInetFile& job, bool held = false);
   // Shows and logs that job's transfer begins.
   void ShowTransferBegins(const CInetFile& job);
+  // Before a file job starts: a file that stands where its folders go is
+  // moved aside (see Displacer), and logged.
+  void MakeWayFor(const CInetFile& job);
+  // Once the run has completed: side files and resume records that no
+  // entry uses are removed (see RemoveStaleSideFiles), and logged.
+  void RemoveLeftovers();
+  // file's path below the installation, for the run's log.
+  std::filesystem::path Below(const std::filesystem::path& file) const;
   // What the completion of job (the head of the queue) with wParam does.
   void HandleCompletion(CInetFile& job, std::uintptr_t wParam);
   // The list from ListServer cannot be used: the next configured server is

@@ -41,6 +41,7 @@ void CDuiFrameWnd::OnTimer() {
     }
     if (ListHandled && OpenBoxes == 0 && InetFiles.GetCount() == 0) {
       if (CheckTicks > 15) {
+        RemoveLeftovers();
         StartClient();
         PostClose("nothing to update");
       }
@@ -124,6 +125,9 @@ void CDuiFrameWnd::ShowTransferBegins(const CInetFile& job) {
 void CDuiFrameWnd::StartJob(CInetFile& job, bool held) {
   if (!held) {
     ShowTransferBegins(job);
+  }
+  if (job.Kind == kInetFileData) {
+    MakeWayFor(job);
   }
   // A job whose thread cannot be made fails like a download that cannot
   // reach its server; its completion comes the usual way.

@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "common/Utf8Path.h"
@@ -59,25 +60,67 @@ std::uint64_t NameHash(std::string_view text) {
   return hash;
 }
 
-}  // namespace
+// How many numbered forms of a hashed side name are tried when folders
+// stand at the names before them.
+constexpr unsigned kMaxSideTurns = 99;
 
-std::filesystem::path DownloadedFileOf(const std::filesystem::path& target, bool hashed) {
+// The side file of target: the plain form, or the hashed one; a turn above
+// 0 is the hashed form numbered with it.
+std::filesystem::path SideFileName(const std::filesystem::path& target, bool hashed,
+                                   unsigned turn) {
   const std::string name = PathToUtf8(target.filename());
-  if (!hashed && name.size() + kSideSuffix.size() <= kMaxNameBytes) {
+  if (!hashed && turn == 0 && name.size() + kSideSuffix.size() <= kMaxNameBytes) {
     std::filesystem::path downloaded = target;
     downloaded += PathFromUtf8(kSideSuffix);
     return downloaded;
   }
   // The name's start, cut at a character boundary, then a hash of the whole
   // name, so that each target keeps its own side file.
-  char hash[18];
-  std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(NameHash(name)));
-  std::size_t keep = std::min(name.size(), kMaxNameBytes - kSideSuffix.size() - (sizeof hash - 1));
+  char hash[32];
+  if (turn == 0) {
+    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(NameHash(name)));
+  } else {
+    std::snprintf(hash, sizeof hash, "~%016llx-%02u",
+                  static_cast<unsigned long long>(NameHash(name)), turn);
+  }
+  const std::string tag = hash;
+  std::size_t keep = std::min(name.size(), kMaxNameBytes - kSideSuffix.size() - tag.size());
   while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
     --keep;
   }
-  return target.parent_path() /
-         PathFromUtf8(name.substr(0, keep) + hash + std::string(kSideSuffix));
+  return target.parent_path() / PathFromUtf8(name.substr(0, keep) + tag + std::string(kSideSuffix));
+}
+
+// Whether a folder (not a link to one) stands at the name.
+bool IsFolder(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() ==
+         std::filesystem::file_type::directory;
+}
+
+}  // namespace
+
+std::filesystem::path DownloadedFileOf(const std::filesystem::path& target, bool hashed) {
+  return SideFileName(target, hashed, 0);
+}
+
+std::filesystem::path FreeSideFileOf(const std::filesystem::path& target, bool hashed) {
+  // Whatever else stands at a side file's name is replaced when the side
+  // file is made, and at its record's when the record is written.
+  const auto taken = [](const std::filesystem::path& side) {
+    return IsFolder(side) || IsFolder(ResumeFileOf(side));
+  };
+  std::filesystem::path side = DownloadedFileOf(target, hashed);
+  if (!taken(side)) {
+    return side;
+  }
+  for (unsigned turn = hashed ? 1 : 0; turn <= kMaxSideTurns; ++turn) {
+    side = SideFileName(target, true, turn);
+    if (!taken(side)) {
+      break;
+    }
+  }
+  return side;
 }
 
 // A partial download that the run asks the server to continue: the side
@@ -97,8 +140,13 @@ struct CInetFile::ResumePlan {
 // is kept in Failure and ends the transfer.
 class CInetFile::Transfer final : public platform::HttpSink {
  public:
-  Transfer(CInetFile& job, const std::optional<ResumePlan>& plan)
-      : Job(job), Plan(plan), Limit(job.RequiredLength > 0 ? job.RequiredLength : job.LengthLimit) {
+  // quiet: how many of the body's first bytes the window was already told
+  // of in this run, by an earlier request; they are not told again.
+  Transfer(CInetFile& job, const std::optional<ResumePlan>& plan, std::uint64_t quiet)
+      : Job(job),
+        Plan(plan),
+        Limit(job.RequiredLength > 0 ? job.RequiredLength : job.LengthLimit),
+        Quiet(quiet) {
     if (job.Sha256) {
       Hash.emplace();
     }
@@ -262,6 +310,12 @@ class CInetFile::Transfer final : public platform::HttpSink {
   // Why the transfer was ended from this side; INETFILE_OK while it was not.
   std::int32_t Failure = INETFILE_OK;
 
+  // Whether the body continues a side file that was there before.
+  bool Continues() const { return Continued; }
+  // How many of the body's first bytes the window has been told of in this
+  // run, by this request or an earlier one.
+  std::uint64_t Told() const { return std::max(Passed, Quiet); }
+
  private:
   bool Stop(std::int32_t code) {
     Failure = code;
@@ -290,7 +344,15 @@ class CInetFile::Transfer final : public platform::HttpSink {
       Hash->Update(chunk, count);
     }
     Job.BytesReceived.fetch_add(count, std::memory_order_relaxed);
-    Job.AnnounceProgress(count);
+    // Bytes that an earlier request of the run told of count 0 now: the
+    // window's total takes each byte once, while its file's share follows
+    // BytesReceived to the end of this body.
+    const std::uint64_t before = Passed;
+    Passed += count;
+    const std::uint64_t fresh = Passed > Quiet ? Passed - std::max(before, Quiet) : 0;
+    if (fresh > 0) {
+      Job.AnnounceProgress(fresh);
+    }
     if (Job.CancelRequested.load()) {
       return Stop(INETFILE_CANCELLED);
     }
@@ -321,13 +383,16 @@ class CInetFile::Transfer final : public platform::HttpSink {
   }
 
   // A 206 answer to a request for the rest: appends it to the side file
-  // when it is the piece asked for, of the length the list announced, and
-  // counts the bytes already there as received: BytesReceived starts at
+  // when it is the piece asked for, of the length the list announced and
+  // of the version the side file holds (the validator the record keeps: a
+  // cache that ignores If-Range may send a piece of another), and counts
+  // the bytes already there as received: BytesReceived starts at
   // them, and they go to the window at once, in one progress notification,
   // so its total counts them too. Anything else starts over.
   bool Continue(const platform::HttpResponse& response) {
     const std::optional<ContentRange> range = ParseContentRange(response.ContentRange);
     if (!range || range->First != Plan->From || range->Total != Job.RequiredLength ||
+        !SameVersion(Plan->Validator, response.ETag, response.LastModified) ||
         !platform::Succeeded(File.Append(Job.SideFile(), Plan->From, Job.Base))) {
       Abandon();
       Job.DiscardPartial();
@@ -339,6 +404,7 @@ class CInetFile::Transfer final : public platform::HttpSink {
     // disk than the old one did.
     PlanRecord(Plan->Validator, Plan->Durable);
     Taken = Plan->From;
+    Passed = Plan->From;
     Continued = true;
     Job.BytesReceived.store(Plan->From, std::memory_order_relaxed);
     Job.AnnounceProgress(Plan->From);
@@ -359,6 +425,11 @@ class CInetFile::Transfer final : public platform::HttpSink {
   std::chrono::steady_clock::time_point LastFlush = std::chrono::steady_clock::now();
   std::array<char, kChunkSize> Buffer{};
   std::size_t Held = 0;  // bytes of the next chunk in Buffer
+  // Bytes of the body written so far (those of a continued side file
+  // included), and how many of the body's first bytes an earlier request of
+  // the run had told the window of.
+  std::uint64_t Passed = 0;
+  const std::uint64_t Quiet;
   // The hash of the bytes written, when the list gives one to check.
   std::optional<platform::Sha256> Hash;
   // Set when the body continues a side file that was there before.
@@ -378,6 +449,9 @@ CInetFile::~CInetFile() {
 }
 
 bool CInetFile::Start(bool held) {
+  if (Kind == kInetFileData) {
+    ChosenSide = FreeSideFileOf(LocalFile, HashedSideName);
+  }
   ++StartCount;
   BodyArrived = false;
   const bool started = StartThread([this, held] {
@@ -476,7 +550,7 @@ std::uint64_t CInetFile::TakeProgress() {
 }
 
 std::filesystem::path CInetFile::SideFile() const {
-  return DownloadedFileOf(LocalFile, HashedSideName);
+  return !ChosenSide.empty() ? ChosenSide : DownloadedFileOf(LocalFile, HashedSideName);
 }
 
 std::filesystem::path CInetFile::RecordFile() const {
@@ -532,12 +606,16 @@ void CInetFile::DiscardPartial() const {
 // left unfinished in its side file, when the record beside it names the
 // same URL and length: it asks for the rest ("Range", "If-Range" with the
 // record's validator) and appends a 206 whose Content-Range starts at the
-// side file's end and names RequiredLength as the whole; after the system
-// has started again, the side file counts only up to the bytes the record
-// knows to be on the disk, and what lies beyond them is cut off. A 200
-// starts over from the first byte. A 206 of another piece or whole, or a
-// 416, removes the side file and its record and asks once more for the
-// whole body, in the same run. The record is written when a body is begun
+// side file's end, names RequiredLength as the whole and carries the
+// record's validator (see SameVersion); after the system has started again,
+// the side file counts only up to the bytes the record knows to be on the
+// disk, and what lies beyond them is cut off. A 200 starts over from the
+// first byte. Any other 206 (another piece, whole or version, or one
+// without the validator), or a 416, removes the side file and its record
+// and asks once more for the whole body, in the same run; so does a
+// continued body that fails the listed hash, which fails with code 10 only
+// when the whole body fetched then fails it too. The window is told of no
+// byte twice in a run. The record is written when a body is begun
 // from the start and its response names a validator (ETag, else
 // Last-Modified), or is continued, once the download has run a tenth of a
 // second, and again, after the side file is put on the disk, when it ends
@@ -548,6 +626,8 @@ void CInetFile::Run() {
     // A partial download that cannot be continued after all is gone once
     // Transfer reports kStartOver; the second request asks for the whole
     // body and never starts over.
+    // So does a continued body that fails its hash: the part kept from
+    // before may be what is wrong.
     std::optional<ResumePlan> plan = PlanResume();
     RequestGate.Wait();
     if (CancelRequested.load()) {
@@ -561,8 +641,9 @@ void CInetFile::Run() {
         plan.reset();
       }
     }
+    std::uint64_t told = 0;
     while (!taken) {
-      Transfer transfer(*this, plan);
+      Transfer transfer(*this, plan, told);
       std::optional<platform::HttpRange> range;
       if (plan) {
         range = platform::HttpRange{plan->From, plan->Validator};
@@ -571,11 +652,15 @@ void CInetFile::Run() {
       if (outcome == platform::HttpOutcome::Complete && !transfer.Finish()) {
         outcome = platform::HttpOutcome::Aborted;
       }
+      told = transfer.Told();
       if (outcome == platform::HttpOutcome::Aborted && transfer.Failure == kStartOver) {
         plan.reset();
         continue;
       }
-      Conclude(transfer, outcome, code);
+      if (Conclude(transfer, outcome, code)) {
+        plan.reset();
+        continue;
+      }
       break;
     }
   } catch (const CInetFileException& failure) {
@@ -599,10 +684,13 @@ bool CInetFile::TakeWholeSideFile() {
   return true;
 }
 
-void CInetFile::Conclude(Transfer& transfer, platform::HttpOutcome outcome, std::int32_t& code) {
+bool CInetFile::Conclude(Transfer& transfer, platform::HttpOutcome outcome, std::int32_t& code) {
   switch (outcome) {
     case platform::HttpOutcome::Complete: {
-      if (Kind == kInetFileData) {
+      // A continued body is checked before the window hears that it has
+      // arrived, as one that fails is fetched once more.
+      const bool checkFirst = Kind == kInetFileData && Sha256 && transfer.Continues();
+      if (Kind == kInetFileData && !checkFirst) {
         // Nothing more comes over the connection; the flush below may take
         // the disk a while.
         Notify(WM_INETFILE_RECEIVED, 0);
@@ -622,7 +710,13 @@ void CInetFile::Conclude(Transfer& transfer, platform::HttpOutcome outcome, std:
       if (checked && transfer.Digest() != Sha256) {
         // Not what the list promised: never installed, and not kept.
         DiscardPartial();
+        if (checkFirst) {
+          return true;
+        }
         Fail(INETFILE_ERR_CHECK);
+      }
+      if (checkFirst) {
+        Notify(WM_INETFILE_RECEIVED, 0);
       }
       if (checked) {
         transfer.KeepCompleteRecord();
@@ -646,6 +740,7 @@ void CInetFile::Conclude(Transfer& transfer, platform::HttpOutcome outcome, std:
       }
       break;
   }
+  return false;
 }
 
 }  // namespace varo

@@ -51,6 +51,12 @@ inline constexpr std::int32_t kInetFileData = 2;  // one listed file
 // then ".update".
 std::filesystem::path DownloadedFileOf(const std::filesystem::path& target, bool hashed = false);
 
+// The side file that a download of target takes: DownloadedFileOf(target,
+// hashed), unless a folder stands at its name or at its resume record's
+// (ResumeFileOf); then the first of the hashed form and its numbered forms
+// (the hash followed by "-01", "-02", ...) that no folder takes either.
+std::filesystem::path FreeSideFileOf(const std::filesystem::path& target, bool hashed = false);
+
 // One download job: fetches URL into a local file on a worker thread of its
 // own and reports to NotifyWindow by posted messages: progress
 // notifications, coalesced so that at most one per job waits to be handled
@@ -148,10 +154,13 @@ class CInetFile : public COrlanThread {
   // Input: the SHA-256 the list gives for the file. The run hashes the body
   // as it writes it (a continued download: the whole side file once it is
   // complete); a complete body of another hash is deleted and the run fails
-  // with INETFILE_ERR_CHECK.
+  // with INETFILE_ERR_CHECK, after a continued one was fetched once more
+  // whole and failed again.
   std::optional<std::array<std::uint8_t, 32>> Sha256;
 
   // A file job's side file: what a complete run leaves for the installer.
+  // Chosen by Start (see FreeSideFileOf); before the first Start, the one
+  // DownloadedFileOf names.
   std::filesystem::path SideFile() const;
 
  protected:
@@ -191,8 +200,9 @@ class CInetFile : public COrlanThread {
   // Removes the side file and its record.
   void DiscardPartial() const;
   // Turns the outcome of the last request into the run's result code (or a
-  // Fail).
-  void Conclude(Transfer& transfer, platform::HttpOutcome outcome, std::int32_t& code);
+  // Fail); true instead when the side file is gone and the whole body is to
+  // be asked for once more (a continued body that failed its hash).
+  bool Conclude(Transfer& transfer, platform::HttpOutcome outcome, std::int32_t& code);
 
   // Posts a notification with wParam ((Kind & 0xFFFF) << 16) | low to
   // NotifyWindow, when there is one; progress is posted paced (see
@@ -213,6 +223,9 @@ class CInetFile : public COrlanThread {
   // window's thread as it takes one (and by Start): while set, the worker
   // adds to PendingProgress without posting.
   std::atomic<bool> ProgressPosted{false};
+  // The side file of the last run: written by Start on the window's thread
+  // before the run's thread is made, read-only while the run goes on.
+  std::filesystem::path ChosenSide;
 };
 
 }  // namespace varo

@@ -22,6 +22,17 @@ std::filesystem::path ResumeFileOf(const std::filesystem::path& sideFile) {
   return record;
 }
 
+bool SameVersion(std::string_view stored, std::string_view etag, std::string_view lastModified) {
+  if (stored.empty()) {
+    return false;
+  }
+  if (stored == etag) {
+    return true;
+  }
+  const bool entityTag = stored.starts_with('"') || stored.starts_with("W/\"");
+  return !entityTag && stored == lastModified;
+}
+
 bool WriteResumeRecord(const std::filesystem::path& file, const ResumeRecord& record,
                        const std::filesystem::path& base) {
   if (HasLineBreak(record.Url) || HasLineBreak(record.Validator) || HasLineBreak(record.Boot)) {

@@ -35,6 +35,15 @@ struct ResumeRecord {
 // file takes its hashed form (CInetFile::HashedSideName), and so does this.
 std::filesystem::path ResumeFileOf(const std::filesystem::path& sideFile);
 
+// Whether an answer that carries the validators etag and lastModified (empty
+// when it carries none) is of the version whose validator a record keeps
+// (stored). A stored entity tag ("...", or W/"...") is matched by an equal
+// ETag only; any other stored validator, a Last-Modified date as kept when
+// the server sent no ETag, by an equal Last-Modified (or, for a server whose
+// ETags lack their quotes, an equal ETag). An answer without the validator
+// is of another version, and so is anything against an empty stored one.
+bool SameVersion(std::string_view stored, std::string_view etag, std::string_view lastModified);
+
 // Writes record to file afresh, confined below base as OutputFile::Create
 // confines it; false when it cannot be written (the download then simply
 // cannot be continued later).

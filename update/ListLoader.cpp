@@ -80,16 +80,28 @@ class ListedSideNames {
 // Marks the entries whose plain side file, or its resume record, is a file
 // that the list itself installs: their downloads take side files of the
 // hashed form, so that they never overwrite or remove another entry's file.
+// So do the entries whose side names are those of a folder that holds a
+// listed file: they would stand where another entry needs its folder.
 // Names match as the file system resolves them and without regard to case,
 // as on Windows (see NameKey); elsewhere that costs at most a hashed name
 // where a plain one would have done. Only listed names that end like a side
 // file can be one; a list without such names costs a look at each name.
 void AvoidListedNames(CUpdateFiles& files) {
   ListedSideNames listed;
-  files.ForEach([&listed](const CUpdateFile& entry) {
+  // Folders already looked at, with every folder above them.
+  std::unordered_set<std::string> folders;
+  files.ForEach([&listed, &folders](const CUpdateFile& entry) {
     std::string key = NameKey(entry.LocalFile);
     if (EndsLikeASideName(key)) {
       listed.Add(entry.LocalFile, std::move(key));
+    }
+    for (std::filesystem::path folder = entry.LocalFile.parent_path();
+         folder.has_relative_path() && folders.insert(PathToUtf8(folder)).second;
+         folder = folder.parent_path()) {
+      std::string folderKey = NameKey(folder);
+      if (EndsLikeASideName(folderKey)) {
+        listed.Add(folder, std::move(folderKey));
+      }
     }
   });
   if (listed.Empty()) {
@@ -165,6 +177,7 @@ ListOutcome ListLoader::LoadList() {
   }
   // Before the entries that are up to date go: their files count too.
   AvoidListedNames(Files);
+  Files.ForEach([this](const CUpdateFile& entry) { Listed.push_back(entry.LocalFile); });
   Files.RemoveUpToDate(
       [this](const CUpdateFile& record) {
         UpToDate.push_back(record.LocalPath.empty() ? record.FileName

@@ -82,6 +82,9 @@ class ListLoader : public COrlanThread {
   // The names (folders and file, as listed) of the entries found up to
   // date; written by the run, for the run log.
   std::vector<std::string> UpToDate;
+  // The file of every entry of a list that loaded, up to date or not;
+  // written by the run.
+  std::vector<std::filesystem::path> Listed;
 
  protected:
   void Run() override;

@@ -18,6 +18,7 @@
 #include "update/Installer.h"
 #include "update/ListSignature.h"
 #include "update/SequenceStore.h"
+#include "update/StaleSideFiles.h"
 
 namespace varo {
 namespace {
@@ -192,6 +193,7 @@ void CDuiFrameWnd::HandleCompletion(CInetFile& job, std::uintptr_t wParam) {
 
   InetFiles.Remove(&job);
   if (InetFiles.GetCount() == 0 && kind == kInetFileData && !RunFailed && !ClosePosted) {
+    RemoveLeftovers();
     SetText(InfoLabel, "更新完毕");
     StartClient();
     PostClose("every file updated");
@@ -252,6 +254,8 @@ void CDuiFrameWnd::OnListLoaded(bool loaded, [[maybe_unused]] const ListLoader* 
   for (const CUpdateFiles::DroppedEntry& entry : done->Files.Dropped) {
     Log.Line(entry.Name + ": dropped, " + entry.Reason);
   }
+  ListedFiles = std::move(done->Listed);
+  Aside.Protect(ListedFiles);
   for (const std::string& name : done->UpToDate) {
     Log.Line(name + ": up to date");
   }
@@ -361,6 +365,11 @@ void CDuiFrameWnd::FailRun(const std::string& summary, const std::string& boxTex
 }
 
 bool CDuiFrameWnd::InstallFile(const CInetFile& job) {
+  if (const auto moved = Aside.ClearPlaceOf(job.LocalFile)) {
+    Log.Line(job.FileName + ": a folder stood in its place, " +
+             (moved->To.empty() ? "which could not be moved aside"
+                                : "moved to " + PathToUtf8(Below(moved->To))));
+  }
   // The client marked to run is started as the client: once, as the run's
   // client start, not with the updater's rights.
   const bool client = job.Execute && IsClientFile(job.LocalFile, ProgramDirectory);
@@ -384,6 +393,29 @@ bool CDuiFrameWnd::InstallFile(const CInetFile& job) {
       break;
   }
   return outcome == InstallOutcome::Installed;
+}
+
+std::filesystem::path CDuiFrameWnd::Below(const std::filesystem::path& file) const {
+  return file.lexically_relative(ProgramDirectory);
+}
+
+void CDuiFrameWnd::MakeWayFor(const CInetFile& job) {
+  if (const auto moved = Aside.ClearFoldersOf(job.LocalFile)) {
+    Log.Line(job.FileName + ": the file " + PathToUtf8(Below(moved->From)) +
+             " stood where its folder goes, " +
+             (moved->To.empty() ? "and could not be moved aside"
+                                : "moved to " + PathToUtf8(Below(moved->To))));
+  }
+}
+
+void CDuiFrameWnd::RemoveLeftovers() {
+  if (RunFailed) {
+    return;
+  }
+  for (const std::filesystem::path& file : RemoveStaleSideFiles(ListedFiles)) {
+    Log.Line("removed the leftover " + PathToUtf8(Below(file)));
+  }
+  ListedFiles.clear();
 }
 
 }  // namespace varo

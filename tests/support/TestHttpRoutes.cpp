@@ -32,7 +32,7 @@ RangedAnswer AnswerRanged(const Route& route, const TestHttpServer::Request& req
   const std::string range = request.Header("Range");
   const std::string ifRange = request.Header("If-Range");
   const bool sameVersion =
-      request.HeaderCount("If-Range") == 0 ||
+      route.IgnoreIfRange || request.HeaderCount("If-Range") == 0 ||
       (!ifRange.empty() && (ifRange == route.ETag || ifRange == route.LastModified));
   constexpr std::string_view kUnit = "bytes=";
   if (!range.empty() && sameVersion && range.starts_with(kUnit) && range.ends_with('-')) {
@@ -236,7 +236,8 @@ void TestHttpServer::Drip(const std::string& path, std::string body, std::size_t
 }
 
 void TestHttpServer::ServeRanged(const std::string& path, std::string body, std::string etag,
-                                 std::string lastModified, std::size_t cutAt, bool wrongPiece) {
+                                 std::string lastModified, std::size_t cutAt, bool wrongPiece,
+                                 bool ignoreIfRange) {
   Route route;
   route.What = Route::Kind::Ranged;
   route.Body = std::move(body);
@@ -244,6 +245,7 @@ void TestHttpServer::ServeRanged(const std::string& path, std::string body, std:
   route.LastModified = std::move(lastModified);
   route.CutAt = cutAt;
   route.WrongPiece = wrongPiece;
+  route.IgnoreIfRange = ignoreIfRange;
   Book().Add(path, std::move(route));
 }
 

@@ -43,17 +43,19 @@ struct Route {
   // Ranged: the validators the answers carry (empty: none), where every
   // answer stops with the connection's close (an offset in the whole body;
   // 0 for never), and whether a 206 names and sends the piece one byte
-  // later than the one asked for.
+  // later than the one asked for; whether the answers ignore If-Range, as
+  // a cache may (a 206 of the version it holds, whatever was asked).
   std::string ETag;
   std::string LastModified;
   std::size_t CutAt = 0;
   bool WrongPiece = false;
+  bool IgnoreIfRange = false;
 };
 
 // The answer of a Ranged route to one request: 206 with the rest of the
 // body from "Range: bytes=N-" when an If-Range, if given, is the route's
-// ETag or Last-Modified; 416 when N lies at or past the body's end; else
-// 200 with the whole body.
+// ETag or Last-Modified (or whatever it is, IgnoreIfRange); 416 when N lies at or past the body's
+// end; else 200 with the whole body.
 struct RangedAnswer {
   int Status = 200;
   std::vector<std::pair<std::string, std::string>> Headers;  // beyond the length

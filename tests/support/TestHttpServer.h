@@ -115,8 +115,11 @@ class TestHttpServer {
   // 416 when N is past the end, else 200 with all of it. When cutAt is above
   // 0, every answer closes the connection once the body's bytes before that
   // offset went out. A wrongPiece 206 sends and names the piece from N + 1.
+  // With ignoreIfRange, a request for the rest gets a 206 whatever its
+  // If-Range names, as from a cache that ignores it.
   void ServeRanged(const std::string& path, std::string body, std::string etag,
-                   std::string lastModified, std::size_t cutAt = 0, bool wrongPiece = false);
+                   std::string lastModified, std::size_t cutAt = 0, bool wrongPiece = false,
+                   bool ignoreIfRange = false);
 
   // Lets every stalled answer, present and future, go on.
   void Release();

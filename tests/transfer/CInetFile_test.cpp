@@ -502,17 +502,56 @@ TEST_F(InetFileTest, MissingFoldersAreMadeFromTheRootDown) {
 TEST_F(InetFileTest, TargetThatCannotBeCreated) {
   Server.Serve("/c.dll", "library");
   test::WriteFile(Dir / "blocker", "a file where a folder should be");
-  std::filesystem::create_directories(Dir / "taken.dll.update");
-  for (const auto& local : {Dir / "blocker" / "sub" / "c.dll", Dir / "taken.dll"}) {
-    SCOPED_TRACE(local);
-    auto job = NewJob(Server.Url("/c.dll"), local);
-    const Report report = Fetch(*job);
-    EXPECT_EQ(report.Code, INETFILE_ERR_CREATE_LOCAL);
-    EXPECT_TRUE(report.Chunks.empty());
-    EXPECT_EQ(job->GetErrorText(), "创建本地文件失败");
+  auto job = NewJob(Server.Url("/c.dll"), Dir / "blocker" / "sub" / "c.dll");
+  const Report report = Fetch(*job);
+  EXPECT_EQ(report.Code, INETFILE_ERR_CREATE_LOCAL);
+  EXPECT_TRUE(report.Chunks.empty());
+  EXPECT_EQ(job->GetErrorText(), "创建本地文件失败");
+  Delete(job);
+  EXPECT_EQ(test::ReadFile(Dir / "blocker"), "a file where a folder should be");
+}
+
+// A folder at the side file's name, or at its record's, takes that name:
+// the download goes to the hashed form, or a numbered form of it, and
+// leaves the folders alone.
+TEST_F(InetFileTest, ASideNameThatAFolderTakesGivesWayToAnother) {
+  const std::filesystem::path target = Dir / "patch";
+  const std::filesystem::path plain = DownloadedFileOf(target);
+  const std::filesystem::path hashed = DownloadedFileOf(target, true);
+  const struct {
+    const char* Name;
+    std::vector<std::filesystem::path> Folders;
+    bool Hashed;  // the job's HashedSideName
+  } cases[] = {
+      {"a folder at the side file's name", {plain}, false},
+      {"a folder at the record's name", {ResumeFileOf(plain)}, false},
+      {"folders at the plain and the hashed name", {plain, hashed}, false},
+      {"a folder at the hashed name the list asks for", {hashed}, true},
+  };
+  Server.Serve("/patch", "new patch");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& folder : c.Folders) {
+      std::filesystem::create_directories(folder / "inside");
+    }
+    auto job = NewJob(Server.Url("/patch"), target);
+    job->HashedSideName = c.Hashed;
+    EXPECT_EQ(Fetch(*job).Code, INETFILE_OK);
+    const std::filesystem::path side = job->SideFile();
+    EXPECT_EQ(side, FreeSideFileOf(target, c.Hashed));
+    EXPECT_EQ(side.parent_path(), Dir.Path());
+    EXPECT_TRUE(std::filesystem::is_regular_file(side));
+    EXPECT_EQ(test::ReadFile(side), "new patch");
+    for (const auto& folder : c.Folders) {
+      EXPECT_NE(side, folder);
+      EXPECT_NE(ResumeFileOf(side), folder);
+      EXPECT_TRUE(std::filesystem::is_directory(folder / "inside"));
+      std::filesystem::remove_all(folder);
+    }
+    std::filesystem::remove(side);
     Delete(job);
   }
-  EXPECT_EQ(test::ReadFile(Dir / "blocker"), "a file where a folder should be");
+  EXPECT_EQ(FreeSideFileOf(target), plain) << "nothing in the way: the plain name";
 }
 
 #ifndef _WIN32
@@ -788,11 +827,13 @@ struct ResumeCase {
   // by Record); none: no record.
   std::optional<std::string> Validator = std::nullopt;
   std::function<void(ResumeRecord&)> Record = [](ResumeRecord&) {};
-  // The server's version: its ETag and Last-Modified, and whether a 206
-  // names a later piece than the one asked for.
+  // The server's version: its ETag and Last-Modified, whether a 206
+  // names a later piece than the one asked for, and whether it answers 206
+  // whatever If-Range names (a cache that ignores it).
   std::string ETag = "\"v1\"";
   std::string LastModified = "Wed, 01 Jan 2025 10:00:00 GMT";
   bool WrongPiece = false;
+  bool IgnoreIfRange = false;
   // What the requests asked for, in turn ("" for no Range).
   std::vector<std::string> Ranges;
   std::uint32_t Code = INETFILE_OK;
@@ -856,6 +897,35 @@ TEST_F(InetFileTest, APartialDownloadIsContinuedOnlyWhenEverythingMatches) {
        .Validator = "\"v1\"",
        .WrongPiece = true,
        .Ranges = {"bytes=40000-", ""}},
+      {.Name = "a 206 of another ETag from a cache that ignores If-Range",
+       .Side = other,
+       .Validator = "\"v0\"",
+       .IgnoreIfRange = true,
+       .Ranges = {"bytes=40000-", ""}},
+      {.Name = "a 206 of another Last-Modified, the record keeping that",
+       .Side = other,
+       .Validator = "Tue, 31 Dec 2024 10:00:00 GMT",
+       .ETag = "",
+       .IgnoreIfRange = true,
+       .Ranges = {"bytes=40000-", ""}},
+      {.Name = "a 206 with the stored date, but an ETag was stored",
+       .Side = other,
+       .Validator = "\"v0\"",
+       .LastModified = "\"v0\"",
+       .IgnoreIfRange = true,
+       .Ranges = {"bytes=40000-", ""}},
+      {.Name = "a 206 without a validator",
+       .Side = other,
+       .Validator = "\"v0\"",
+       .ETag = "",
+       .LastModified = "",
+       .IgnoreIfRange = true,
+       .Ranges = {"bytes=40000-", ""}},
+      {.Name = "a 206 of the stored version from a cache that ignores If-Range",
+       .Side = head,
+       .Validator = "\"v1\"",
+       .IgnoreIfRange = true,
+       .Ranges = {"bytes=40000-"}},
   };
   const std::filesystem::path target = Dir / "game" / "big.pak";
   const std::filesystem::path side = DownloadedFileOf(target);
@@ -864,7 +934,7 @@ TEST_F(InetFileTest, APartialDownloadIsContinuedOnlyWhenEverythingMatches) {
   for (const ResumeCase& c : cases) {
     SCOPED_TRACE(c.Name);
     test::TestHttpServer server;
-    server.ServeRanged("/big.pak", body, c.ETag, c.LastModified, 0, c.WrongPiece);
+    server.ServeRanged("/big.pak", body, c.ETag, c.LastModified, 0, c.WrongPiece, c.IgnoreIfRange);
     std::filesystem::remove(side);
     std::filesystem::remove(recordFile);
     if (c.Side) {
@@ -1282,6 +1352,54 @@ TEST_F(InetFileTest, AWholeCheckedSideFileIsKeptForTheNextRun) {
   EXPECT_EQ(Server.RequestCount("/w"), 2u);
   EXPECT_EQ(Server.Requests().back().Header("Range"), "");
   EXPECT_EQ(test::ReadFile(side), body);
+}
+
+// A continued download whose whole fails the listed hash: the part kept
+// from before may be what is wrong (the disk changed it, or the server's
+// validator did not change with its file), so the whole body is fetched
+// once more, from the first byte, before the file counts as failed. The
+// window hears of the whole body once, and of each byte once.
+TEST_F(InetFileTest, AContinuedFileThatFailsItsHashIsFetchedOnceMoreWhole) {
+  const std::string body = Bytes(300000);
+  std::string spoilt = body.substr(0, 100000);
+  spoilt[5000] ^= 0x20;
+  const struct {
+    const char* Name;
+    std::string Listed;  // the hash the list gives is that of this
+    std::uint32_t Code;
+  } cases[] = {
+      {"the whole body has the hash", body, INETFILE_OK},
+      {"the whole body fails it too", body + "x", INETFILE_ERR_CHECK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestHttpServer server;
+    server.ServeRanged("/h", body, "\"v1\"", "");
+    const std::filesystem::path side = Dir / "c.dat.update";
+    test::WriteFile(side, spoilt);
+    ASSERT_TRUE(
+        WriteResumeRecord(ResumeFileOf(side), RecordOf(server.Url("/h"), body.size(), "\"v1\"")));
+    auto job = NewJob(server.Url("/h"), Dir / "c.dat");
+    job->RequiredLength = body.size();
+    job->Sha256 = DigestOf(c.Listed);
+    const Report report = Fetch(*job);
+    EXPECT_EQ(report.Code, c.Code);
+    std::vector<std::string> ranges;
+    for (const auto& request : server.Requests()) {
+      ranges.push_back(request.Header("Range"));
+    }
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=100000-", ""}));
+    EXPECT_EQ(report.Total(), body.size()) << "no byte counted twice";
+    if (c.Code == INETFILE_OK) {
+      EXPECT_EQ(test::ReadFile(side), body);
+      // Whole and checked: kept with its record for a run that ends first.
+      EXPECT_TRUE(std::filesystem::exists(ResumeFileOf(side)));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(side)) << "a wrong file is not kept";
+      EXPECT_FALSE(std::filesystem::exists(ResumeFileOf(side)));
+    }
+    Delete(job);
+  }
 }
 
 }  // namespace

@@ -131,9 +131,7 @@ TEST_F(HostileListTest, NamesNoFileSystemTakes) {
       {"name past 255 bytes", std::string(300, 'n'), Outcome::Failed},
       {"folder past 255 bytes", std::string(300, 'f') + "\\x.dll", Outcome::Dropped},
       {"path past 4096 bytes", deep + "x.dll", Outcome::Dropped},
-      {"a file where a folder must be", "blocker\\x.dll", Outcome::Failed},
   };
-  test::WriteFile(Install / "blocker", "a file");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Server.Serve("/named", "data");
@@ -157,7 +155,6 @@ TEST_F(HostileListTest, NamesNoFileSystemTakes) {
         break;
     }
   }
-  fs::remove(Install / "blocker");
   ExpectNothingOutside();
 }
 

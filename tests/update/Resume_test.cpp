@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/CDuiFrameWnd.h"
+#include "platform/Crypto.h"
 #include "platform/headless/HeadlessDesktop.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
@@ -53,10 +54,13 @@ class ResumeTest : public ::testing::Test {
 
   // A whole run on the headless desktop, driven tick by tick to its end,
   // with the window at hand to read its counters afterwards.
+  // The list gives Sha256 for the file when it is set.
   RunResult Run() {
     Server.Serve("/Download/Update.xml",
                  "<UpdateList><File><FileName>big.pak</FileName><URL>" + Server.Url("/big.pak") +
-                     "</URL><Length>" + std::to_string(kSize) + "</Length></File></UpdateList>",
+                     "</URL><Length>" + std::to_string(kSize) + "</Length>" +
+                     (Sha256.empty() ? "" : "<Sha256>" + Sha256 + "</Sha256>") +
+                     "</File></UpdateList>",
                  200, "text/xml");
     platform::HeadlessDesktop desktop;
     CDuiFrameWnd frame(desktop, desktop, Install.Path());
@@ -106,9 +110,9 @@ class ResumeTest : public ::testing::Test {
   }
 
   // The next run gets everything and installs it; the bytes that were
-  // already there count as downloaded.
-  void FullRun(const std::string& body, const std::string& etag) {
-    Server.ServeRanged("/big.pak", body, etag, kDate);
+  // already there count as downloaded, and none twice.
+  void FullRun(const std::string& body, const std::string& etag, bool ignoreIfRange = false) {
+    Server.ServeRanged("/big.pak", body, etag, kDate, 0, false, ignoreIfRange);
     const RunResult result = Run();
     EXPECT_TRUE(result.Ended);
     EXPECT_TRUE(result.Boxes.empty());
@@ -122,6 +126,7 @@ class ResumeTest : public ::testing::Test {
 
   test::TempDir Install;
   test::TestHttpServer Server;
+  std::string Sha256;
   const fs::path Side = DownloadedFileOf(Install / "big.pak");
 };
 
@@ -140,6 +145,34 @@ TEST_F(ResumeTest, ANewVersionOnTheServerIsFetchedWhole) {
   using Asked = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(FileRequests(), (Asked{{"", ""}, {"bytes=12582912-", "\"v1\""}}))
       << "asked for the rest; the server answered with its whole new file";
+}
+
+// A cache before the server ignores If-Range and answers the request for
+// the rest with a piece of the version it holds, which is not the one the
+// side file began: the piece is not appended, and the run fetches the new
+// version whole.
+TEST_F(ResumeTest, APieceOfAnotherVersionIsNeverAppended) {
+  CutRun(Bytes(kSize, 'a'), "\"v1\"");
+  const std::string changed = Bytes(kSize, 'b');
+  FullRun(changed, "\"v2\"", true);
+  using Asked = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(FileRequests(), (Asked{{"", ""}, {"bytes=12582912-", "\"v1\""}, {"", ""}}));
+}
+
+// The part on the disk was spoilt while the run waited (or the server
+// changed its file without changing its ETag): the continued file fails the
+// listed hash, is fetched once more from the first byte, and installed.
+TEST_F(ResumeTest, AResumedFileThatFailsItsHashIsFetchedOnceMoreWhole) {
+  const std::string body = Bytes(kSize, 'a');
+  Sha256 = platform::ToHex(
+      platform::Sha256Of({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}));
+  CutRun(body, "\"v1\"");
+  std::string part = test::ReadFile(Side);
+  part[1000] = static_cast<char>(part[1000] ^ 1);
+  test::WriteFile(Side, part);
+  FullRun(body, "\"v1\"");
+  using Asked = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(FileRequests(), (Asked{{"", ""}, {"bytes=12582912-", "\"v1\""}, {"", ""}}));
 }
 
 TEST_F(ResumeTest, APartOfAnotherListedLengthStartsOver) {
