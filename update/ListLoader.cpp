@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/AsciiText.h"
+#include "common/Utf8Path.h"
 #include "platform/FileIdentity.h"
 #include "platform/InstallationLock.h"
 #include "transfer/CInetFile.h"
