@@ -11,8 +11,8 @@
 
 #include "app/CDuiFrameWnd.h"
 #include "platform/Crypto.h"
-#include "support/SourcePath.h"
 #include "support/ClientStart.h"
+#include "support/SourcePath.h"
 #include "support/TempDir.h"
 #include "support/WholeRun.h"
 
