@@ -960,10 +960,9 @@ TEST_F(InetFileTest, APartialDownloadIsContinuedOnlyWhenEverythingMatches) {
     // at the whole length.
     EXPECT_EQ(job->BytesReceived.load(), body.size());
     EXPECT_EQ(report.Total(), body.size());
-    // A continued download (a 206: the record names the server's version)
+    // A continued download (one request, for the rest, whose 206 was taken)
     // announces the bytes already there at once.
-    const bool continued = !c.WrongPiece && !c.Ranges.front().empty() &&
-                           (*c.Validator == c.ETag || *c.Validator == c.LastModified);
+    const bool continued = c.Ranges.size() == 1 && !c.Ranges.front().empty();
     if (continued) {
       const std::uint64_t from = std::stoull(c.Ranges.front().substr(6));
       ASSERT_FALSE(report.Chunks.empty());
