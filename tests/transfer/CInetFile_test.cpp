@@ -836,6 +836,8 @@ struct ResumeCase {
   bool IgnoreIfRange = false;
   // What the requests asked for, in turn ("" for no Range).
   std::vector<std::string> Ranges;
+  // Whether the server's answer to the request for the rest is taken.
+  bool Continued = false;
   std::uint32_t Code = INETFILE_OK;
 };
 
@@ -847,12 +849,14 @@ TEST_F(InetFileTest, APartialDownloadIsContinuedOnlyWhenEverythingMatches) {
       {.Name = "continued with the ETag",
        .Side = head,
        .Validator = "\"v1\"",
-       .Ranges = {"bytes=40000-"}},
+       .Ranges = {"bytes=40000-"},
+       .Continued = true},
       {.Name = "continued with Last-Modified",
        .Side = head,
        .Validator = "Wed, 01 Jan 2025 10:00:00 GMT",
        .ETag = "",
-       .Ranges = {"bytes=40000-"}},
+       .Ranges = {"bytes=40000-"},
+       .Continued = true},
       {.Name = "the server's version changed: its whole new body",
        .Side = other,
        .Validator = "\"v0\"",
@@ -875,7 +879,8 @@ TEST_F(InetFileTest, APartialDownloadIsContinuedOnlyWhenEverythingMatches) {
              r.Boot = "an earlier start";
              r.Durable = 30'000;
            },
-       .Ranges = {"bytes=30000-"}},
+       .Ranges = {"bytes=30000-"},
+       .Continued = true},
       {.Name = "after a restart of the system, nothing on the disk for sure",
        .Side = head,
        .Validator = "\"v1\"",
@@ -925,7 +930,8 @@ TEST_F(InetFileTest, APartialDownloadIsContinuedOnlyWhenEverythingMatches) {
        .Side = head,
        .Validator = "\"v1\"",
        .IgnoreIfRange = true,
-       .Ranges = {"bytes=40000-"}},
+       .Ranges = {"bytes=40000-"},
+       .Continued = true},
   };
   const std::filesystem::path target = Dir / "game" / "big.pak";
   const std::filesystem::path side = DownloadedFileOf(target);
@@ -960,10 +966,8 @@ TEST_F(InetFileTest, APartialDownloadIsContinuedOnlyWhenEverythingMatches) {
     // at the whole length.
     EXPECT_EQ(job->BytesReceived.load(), body.size());
     EXPECT_EQ(report.Total(), body.size());
-    // A continued download (one request, for the rest, whose 206 was taken)
-    // announces the bytes already there at once.
-    const bool continued = c.Ranges.size() == 1 && !c.Ranges.front().empty();
-    if (continued) {
+    // A continued download announces the bytes already there at once.
+    if (c.Continued) {
       const std::uint64_t from = std::stoull(c.Ranges.front().substr(6));
       ASSERT_FALSE(report.Chunks.empty());
       EXPECT_GE(report.Chunks.front(), from);
