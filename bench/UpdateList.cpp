@@ -160,7 +160,8 @@ class Installation {
             << "</FileDateLow>\n    <FileDateHigh>"
             << Half(static_cast<std::uint32_t>(listed >> 32)) << "</FileDateHigh>\n";
       }
-      xml << "    <Length>" << 1000 + i << "</Length>\n    <LocalPath>data\\" << folder
+      // The file's own size: a listed length that differs means download.
+      xml << "    <Length>" << fs::file_size(onDisk) << "</Length>\n    <LocalPath>data\\" << folder
           << "</LocalPath>\n    <URL>http://download.example.com/Download/data/" << name
           << "</URL>\n  </File>\n";
     }

@@ -119,6 +119,8 @@ with open(core) as f:
 def median(name):
     for b in report["benchmarks"]:
         if b["name"] == name + "_median" or (b["name"] == name and b.get("run_type") != "aggregate"):
+            if b.get("error_occurred"):
+                raise SystemExit(f"large-list: {name} failed: {b.get('error_message')}")
             scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
             return b["real_time"] * scale
     raise SystemExit(f"large-list: {name} missing from Core_bench")
