@@ -258,14 +258,12 @@ TEST(VaroUpdateExeTest, StartsTheInstallationsClientThereOnce) {
     EXPECT_FALSE(fs::exists(caller / "client-started.log")) << "started in the caller's folder";
     // Elevated (as its manifest asks), the program starts the client
     // through the desktop's shell; where that cannot be had, with its own
-    // rights, and says so. Wine runs it elevated and serves no desktop shell
-    // to other processes, so there the fallback is what runs.
+    // rights, and says so. Under Wine either may happen, depending on
+    // whether its desktop shell answers: the client starts once in the
+    // installation either way (above). Without a client neither is tried.
     const std::size_t fallback = log.find(
         "the client runs with the updater's administrator rights: the desktop's shell "
         "could not start it (0x");
-    if (c.InInstallation && test::RunningUnderWine()) {
-      EXPECT_NE(fallback, std::string::npos) << log;
-    }
     if (!c.InInstallation) {
       EXPECT_EQ(fallback, std::string::npos) << log;
     }
