@@ -99,6 +99,11 @@ std::intptr_t CDuiFrameWnd::HandleMessage(std::uint32_t message, std::uintptr_t 
         }
       }
       return Window.DefaultHandle(message, wParam, lParam);
+    case platform::WM_ENDSESSION:
+      if (wParam != 0) {
+        OnEndSession();
+      }
+      return 0;
     case platform::WM_NCHITTEST:
       return OnNcHitTest(lParam);
     case platform::WM_TIMER:
@@ -223,6 +228,27 @@ void CDuiFrameWnd::RemoveListFile() {
     platform::RemoveFile(ListFile);
     ListFile.clear();
   }
+}
+
+void CDuiFrameWnd::OnEndSession() {
+  // The system may end the process as soon as this returns, before any
+  // close or destructor: what a close leaves behind is left now (transfers
+  // stopped with their resume records, installed files on the disk, the
+  // log's last line), then the window closes, which drops what the stopped
+  // transfers had posted.
+  if (Loader) {
+    Loader->RequestStop();
+  }
+  InetFiles.RemoveAll();
+  Loader.reset();
+  Installed.Sync();
+  RemoveListFile();
+  if (!ClosePosted) {
+    ClosePosted = true;
+    Log.EndRun("the desktop session ended (sign-out or shutdown)");
+  }
+  Log.Flush();
+  HandleMessage(platform::WM_CLOSE, 0, 0);
 }
 
 void CDuiFrameWnd::PostClose(const std::string& how) {

@@ -225,6 +225,8 @@ class CDuiFrameWnd : public platform::WindowHandler {
   // Queues the download of the list's signature.
   void DownloadSignature();
   void RemoveListFile();
+  // WM_ENDSESSION for a session that does end.
+  void OnEndSession();
   std::filesystem::path TrayIconFile(int frame) const;
 };
 

@@ -16,6 +16,9 @@ namespace varo::platform {
 inline constexpr std::uint32_t WM_CREATE = 1;
 inline constexpr std::uint32_t WM_DESTROY = 2;
 inline constexpr std::uint32_t WM_CLOSE = 16;
+// wParam non-zero: the desktop session ends (sign-out, shutdown) and the
+// process is ended once the message has been handled.
+inline constexpr std::uint32_t WM_ENDSESSION = 22;
 inline constexpr std::uint32_t WM_NCHITTEST = 132;
 inline constexpr std::uint32_t WM_TIMER = 275;
 

@@ -30,6 +30,11 @@ namespace {
 namespace fs = std::filesystem;
 using platform::HeadlessDesktop;
 using platform::StartRequest;
+// Where windows.h is in (FolderLink.h takes it on Windows), WM_ENDSESSION is
+// its macro, of the same value.
+#ifndef WM_ENDSESSION
+using platform::WM_ENDSESSION;
+#endif
 
 // One "File" entry of a served update list.
 struct Entry {
@@ -474,6 +479,41 @@ TEST_F(UpdateRunTest, CloseButtonDuringADownloadCancelsAndWaits) {
   EXPECT_TRUE(Desktop.Starts().empty());
   EXPECT_FALSE(fs::exists(Install / "big.pak"));
   EXPECT_EQ(fs::file_size(Install / "big.pak.update"), 51200u) << "the partial download stays";
+}
+
+// The desktop session ends during a download: the system may end the
+// process as soon as the message is handled, so the transfer stops, the
+// partial file and its resume record stay, and the log's last line is on
+// the disk before the handler returns. A session end that was called off
+// changes nothing.
+TEST_F(UpdateRunTest, TheSessionEndingDuringADownloadLeavesWhatAResumeNeeds) {
+  const std::string big = Bytes(200000, 'z');
+  ServeList({{"big.pak", "/big", "200000", "<FileVersion>2</FileVersion>"}});
+  Server.StallAfter("/big", big, 51200);
+  Open();
+  RunHeadJob();
+  Desktop.Tick();
+  ASSERT_TRUE(Desktop.DispatchUntil([&] { return Frame->DownloadedBytes >= 51200; },
+                                    std::chrono::seconds(3)))
+      << Frame->DownloadedBytes;
+  Frame->HandleMessage(WM_ENDSESSION, 0, 0);  // called off
+  EXPECT_FALSE(Desktop.IsDestroyed());
+  EXPECT_EQ(Frame->InetFiles.GetCount(), 1u);
+
+  const auto before = std::chrono::steady_clock::now();
+  Frame->HandleMessage(WM_ENDSESSION, 1, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  EXPECT_TRUE(Desktop.IsDestroyed());
+  EXPECT_EQ(Frame->InetFiles.GetCount(), 0u) << "no transfer outlives the handler";
+  const std::string log = test::ReadFile(Install / "ADImage" / "update.log");
+  EXPECT_NE(log.find("run ended: the desktop session ended (sign-out or shutdown)\n",
+                     log.rfind('\n', log.size() - 2)),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(fs::file_size(Install / "big.pak.update"), 51200u) << "the partial download stays";
+  EXPECT_TRUE(fs::exists(Install / "big.pak.resume"));
+  EXPECT_FALSE(fs::exists(Install / "big.pak"));
+  EXPECT_TRUE(Desktop.Starts().empty());
 }
 
 TEST_F(UpdateRunTest, ErrorBoxKeepsTicksAndProgressFlowingButHoldsTheRun) {

@@ -126,9 +126,10 @@ HWND AwaitWindowOf(DWORD process, DWORD milliseconds) {
   return search.Found;
 }
 
-// Closed from outside the program (another program's WM_CLOSE, or Alt+F4,
-// which the system turns into one) while the list is on its way: the run
-// ends with 0 and its log's last line says how.
+// Closed from outside the program (another program's WM_CLOSE, Alt+F4,
+// which the system turns into one, or the end of the desktop session)
+// while the list is on its way: the run ends with 0 and its log's last line
+// says how.
 TEST(VaroUpdateExeTest, ClosingFromOutsideEndsTheRunLog) {
   wchar_t display[64];
   if (test::RunningUnderWine() && ::GetEnvironmentVariableW(L"DISPLAY", display, 64) == 0) {
@@ -138,9 +139,11 @@ TEST(VaroUpdateExeTest, ClosingFromOutsideEndsTheRunLog) {
     const char* What;
     UINT Message;
     WPARAM WParam;
+    const char* How;
   } cases[] = {
-      {"WM_CLOSE from another program", WM_CLOSE, 0},
-      {"Alt+F4", WM_SYSCOMMAND, SC_CLOSE},
+      {"WM_CLOSE from another program", WM_CLOSE, 0, "the window was closed from outside"},
+      {"Alt+F4", WM_SYSCOMMAND, SC_CLOSE, "the window was closed from outside"},
+      {"sign-out", WM_ENDSESSION, TRUE, "the desktop session ended"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -183,9 +186,7 @@ TEST(VaroUpdateExeTest, ClosingFromOutsideEndsTheRunLog) {
     const std::string log = test::ReadFile(install / "ADImage" / "update.log");
     const std::size_t lastLine = log.rfind('\n', log.size() < 2 ? 0 : log.size() - 2);
     ASSERT_NE(lastLine, std::string::npos) << log;
-    EXPECT_NE(log.find(" run ended: the window was closed from outside", lastLine),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find(std::string(" run ended: ") + c.How, lastLine), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(install / "client-started.log"));
   }
 }
