@@ -342,13 +342,14 @@ TEST_F(GtkShellTest, OpensADocumentWithTheDefaultApplication) {
 }
 
 // A program the system cannot run (here: its interpreter is missing) is
-// named in one line, and nothing is left behind.
+// named in one line, the run log hears of it, and nothing is left behind.
 TEST_F(GtkShellTest, AProgramThatCannotBeRunIsNamed) {
   test::WriteFile(Dir / "broken", "#!/nonexistent/interpreter\n");
   ::chmod((Dir / "broken").c_str(), 0755);
   GtkShell shell;
   ::testing::internal::CaptureStderr();
-  shell.Start({(Dir / "broken").string(), "", "open"});
+  EXPECT_EQ(shell.Start({(Dir / "broken").string(), "", "open"}),
+            "was not started: No such file or directory");
   EXPECT_EQ(
       ::testing::internal::GetCapturedStderr(),
       "varo-update: cannot start " + (Dir / "broken").string() + ": No such file or directory\n");

@@ -60,11 +60,11 @@ class RaisedBy {
   std::map<std::string, std::string> Saved;
 };
 
-// Children of this process that have ended and not been reaped.
-int Zombies() {
+// Children of this process, running or ended and not reaped.
+int Children() {
   int count = 0;
   DIR* proc = ::opendir("/proc");
-  while (dirent* entry = ::readdir(proc)) {
+  while (dirent* entry = ::readdir(proc)) {  // NOLINT(concurrency-mt-unsafe): this thread's own
     std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
     std::string line;
     if (!std::getline(stat, line)) {
@@ -75,7 +75,7 @@ int Zombies() {
     int parent = 0;
     if (close != std::string::npos &&
         std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
-        parent == ::getpid() && state == 'Z') {
+        parent == ::getpid()) {
       ++count;
     }
   }
@@ -83,13 +83,35 @@ int Zombies() {
   return count;
 }
 
+// A user's entry in the user database (which only the test's thread
+// reads).
+struct UserEntry {
+  gid_t Group = 0;
+  std::string Name;
+  std::string Home;
+};
+
+std::optional<UserEntry> UserOf(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);  // NOLINT(concurrency-mt-unsafe)
+  if (entry == nullptr) {
+    return std::nullopt;
+  }
+  return UserEntry{entry->pw_gid, entry->pw_name, entry->pw_dir};
+}
+
 // A user id the system does not know.
 uid_t UnknownUser() {
   uid_t uid = 4242424;
-  while (::getpwuid(uid) != nullptr) {
+  while (UserOf(uid)) {
     ++uid;
   }
   return uid;
+}
+
+// An environment variable's value, empty when unset.
+std::string Variable(const char* name) {
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): the test's thread
+  return value != nullptr ? value : "";
 }
 
 // Groups as the client lists them: sorted, each once, a blank after each.
@@ -154,13 +176,13 @@ class ProgramStarterTest : public ::testing::Test {
 // other program keeps root's rights, and where the user cannot be had the
 // client runs as root and the run log says why.
 TEST_F(ProgramStarterTest, StartsTheClientAsTheUserWhoRaisedTheUpdater) {
-  const passwd* nobody = ::getpwuid(kNobody);
-  if (nobody == nullptr) {
+  const std::optional<UserEntry> nobody = UserOf(kNobody);
+  if (!nobody) {
     GTEST_SKIP() << "the system has no user " << kNobody;
   }
-  const gid_t nobodyGroup = nobody->pw_gid;
-  const std::string nobodyHome = nobody->pw_dir;
-  const std::string nobodyName = nobody->pw_name;
+  const gid_t nobodyGroup = nobody->Group;
+  const std::string& nobodyHome = nobody->Home;
+  const std::string& nobodyName = nobody->Name;
   int count = 0;
   ::getgrouplist(nobodyName.c_str(), nobodyGroup, nullptr, &count);
   std::vector<gid_t> groups(static_cast<std::size_t>(count));
@@ -169,8 +191,8 @@ TEST_F(ProgramStarterTest, StartsTheClientAsTheUserWhoRaisedTheUpdater) {
   const std::string nobodyGroups = Listed(groups);
   const std::string unknown = std::to_string(UnknownUser());
   const bool root = ::geteuid() == 0;
-  const std::string ownHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
-  const std::string ownUser = std::getenv("USER") != nullptr ? std::getenv("USER") : "";
+  const std::string ownHome = Variable("HOME");
+  const std::string ownUser = Variable("USER");
   const std::string asItIs = std::to_string(::geteuid()) + "\n" + std::to_string(::getegid()) +
                              "\n" + OwnGroups() + "\n" + ownHome + "\n" + ownUser + "\n" +
                              Game.string() + "\n";
@@ -230,7 +252,7 @@ TEST_F(ProgramStarterTest, StartsTheClientAsTheUserWhoRaisedTheUpdater) {
     EXPECT_EQ(starter.Start(request), root ? c.Note : "");
     EXPECT_EQ(Report(report), root ? c.Expected : asItIs);
   }
-  EXPECT_TRUE(IterateUntil([] { return Zombies() == 0; })) << "a started client was not reaped";
+  EXPECT_TRUE(IterateUntil([] { return Children() == 0; })) << "a started client was not reaped";
 }
 
 // A client that the desktop user may not run, or whose folder the user may
@@ -240,10 +262,11 @@ TEST_F(ProgramStarterTest, AClientTheUserCannotRunIsAFailedStart) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "only root starts programs as another user";
   }
-  if (::getpwuid(kNobody) == nullptr) {
+  const std::optional<UserEntry> nobody = UserOf(kNobody);
+  if (!nobody) {
     GTEST_SKIP() << "the system has no user " << kNobody;
   }
-  const std::string who = std::string(::getpwuid(kNobody)->pw_name) + " (65534)";
+  const std::string who = nobody->Name + " (65534)";
   const auto closed = Dir / "closed";
   std::filesystem::create_directories(closed);
   ::chmod(closed.c_str(), 0700);
@@ -272,7 +295,7 @@ TEST_F(ProgramStarterTest, AClientTheUserCannotRunIsAFailedStart) {
               "varo-update: cannot start " + Client.string() + " as " + who + ": " + c.Note + "\n");
     // The child that failed has been reaped: it wrote nothing.
     EXPECT_FALSE(std::filesystem::exists(report)) << test::ReadFile(report);
-    EXPECT_EQ(Zombies(), 0);
+    EXPECT_EQ(Children(), 0);
   }
 }
 

@@ -115,6 +115,49 @@ pid_t Spawn(const std::filesystem::path& file, const std::filesystem::path& dire
   return error == 0 ? pid : -1;
 }
 
+// Starts file as the desktop user the updater runs as root for, if it
+// does. The line for the run log when it was started or failed that way;
+// nothing when it is to start with the updater's rights, and then note
+// says why, if the updater runs as root for another user.
+std::optional<std::string> StartAsDesktopUser(const std::filesystem::path& file,
+                                              const std::filesystem::path& directory,
+                                              char* const* argv, gchar** environment,
+                                              std::string& note) {
+  const DesktopUserLookup lookup = DesktopUser::Find();
+  if (!lookup.User) {
+    if (lookup.Raised) {
+      note = RootNote(lookup.Problem);
+    }
+    return std::nullopt;
+  }
+  const DesktopUser& user = *lookup.User;
+  const std::vector<std::string> userEnvironment = user.Environment(
+      std::vector<std::string>(environment, environment + g_strv_length(environment)));
+  std::vector<char*> envp;
+  envp.reserve(userEnvironment.size() + 1);
+  for (const std::string& variable : userEnvironment) {
+    envp.push_back(const_cast<char*>(variable.c_str()));
+  }
+  envp.push_back(nullptr);
+  const DesktopUser::Started started = user.Spawn(file, directory, argv, envp.data());
+  const std::string cause =
+      started.Error != 0 ? ": " + std::system_category().message(started.Error) : "";
+  switch (started.What) {
+    case DesktopUser::Started::Outcome::Running:
+      // The child watch reaps it when it ends.
+      g_child_watch_add(started.Pid, &Reap, nullptr);
+      return std::string();
+    case DesktopUser::Started::Outcome::Failed:
+      std::cerr << "varo-update: cannot start " << file.string() << " as " << user.Describe()
+                << ": " << started.Step << cause << '\n';
+      return "was not started as the desktop user " + user.Describe() + ": " + started.Step + cause;
+    case DesktopUser::Started::Outcome::NotTaken:
+      break;
+  }
+  note = RootNote(started.Step + " for " + user.Describe() + cause);
+  return std::nullopt;
+}
+
 }  // namespace
 
 ProgramStarter::Plan ProgramStarter::PlanStart(const StartRequest& request,
@@ -198,37 +241,10 @@ std::string ProgramStarter::Start(const StartRequest& request) {
       }
       std::string note;
       if (request.AsDesktopUser) {
-        if (const DesktopUserLookup lookup = DesktopUser::Find(); lookup.User) {
-          const DesktopUser& user = *lookup.User;
-          const std::vector<std::string> userEnvironment = user.Environment(
-              std::vector<std::string>(environment, environment + g_strv_length(environment)));
-          std::vector<char*> envp;
-          for (const std::string& variable : userEnvironment) {
-            envp.push_back(const_cast<char*>(variable.c_str()));
-          }
-          envp.push_back(nullptr);
-          const DesktopUser::Started started =
-              user.Spawn(plan.File, request.Directory, argv.data(), envp.data());
-          const std::string cause =
-              started.Error != 0 ? ": " + std::system_category().message(started.Error) : "";
-          switch (started.What) {
-            case DesktopUser::Started::Outcome::Running:
-              g_strfreev(environment);
-              // The child watch reaps it when it ends.
-              g_child_watch_add(started.Pid, &Reap, nullptr);
-              return {};
-            case DesktopUser::Started::Outcome::Failed:
-              g_strfreev(environment);
-              std::cerr << "varo-update: cannot start " << plan.File.string() << " as "
-                        << user.Describe() << ": " << started.Step << cause << '\n';
-              return "was not started as the desktop user " + user.Describe() + ": " +
-                     started.Step + cause;
-            case DesktopUser::Started::Outcome::NotTaken:
-              note = RootNote(started.Step + " for " + user.Describe() + cause);
-              break;
-          }
-        } else if (lookup.Raised) {
-          note = RootNote(lookup.Problem);
+        if (std::optional<std::string> line =
+                StartAsDesktopUser(plan.File, request.Directory, argv.data(), environment, note)) {
+          g_strfreev(environment);
+          return *line;
         }
       }
       int spawnError = 0;
