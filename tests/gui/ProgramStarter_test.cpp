@@ -19,6 +19,7 @@
 
 #include "platform/linux/gtk/ProgramStarter.h"
 #include "support/GtkEnvironment.h"
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
 
 namespace varo::platform {
@@ -134,6 +135,32 @@ std::string OwnGroups() {
   return Listed(groups);
 }
 
+// While it lives, the process (when root) belongs to one more group, one
+// that nobody does not: a client that kept root's groups shows it.
+class ExtraGroup {
+ public:
+  static constexpr gid_t kGroup = 4242;
+  ExtraGroup() {
+    Saved.resize(static_cast<std::size_t>(::getgroups(0, nullptr)));
+    Saved.resize(
+        static_cast<std::size_t>(::getgroups(static_cast<int>(Saved.size()), Saved.data())));
+    std::vector<gid_t> more = Saved;
+    more.push_back(kGroup);
+    Set = ::geteuid() == 0 && ::setgroups(more.size(), more.data()) == 0;
+  }
+  ExtraGroup(const ExtraGroup&) = delete;
+  ExtraGroup& operator=(const ExtraGroup&) = delete;
+  ~ExtraGroup() {
+    if (Set) {
+      ::setgroups(Saved.size(), Saved.data());
+    }
+  }
+  bool Set = false;
+
+ private:
+  std::vector<gid_t> Saved;
+};
+
 // An installation whose client writes who it runs as into a folder
 // everyone may write to, all of it within reach of the user nobody.
 class ProgramStarterTest : public ::testing::Test {
@@ -191,6 +218,8 @@ TEST_F(ProgramStarterTest, StartsTheClientAsTheUserWhoRaisedTheUpdater) {
   const std::string nobodyGroups = Listed(groups);
   const std::string unknown = std::to_string(UnknownUser());
   const bool root = ::geteuid() == 0;
+  const ExtraGroup extra;
+  ASSERT_EQ(extra.Set, root);
   const std::string ownHome = Variable("HOME");
   const std::string ownUser = Variable("USER");
   const std::string asItIs = std::to_string(::geteuid()) + "\n" + std::to_string(::getegid()) +
@@ -253,6 +282,51 @@ TEST_F(ProgramStarterTest, StartsTheClientAsTheUserWhoRaisedTheUpdater) {
     EXPECT_EQ(Report(report), root ? c.Expected : asItIs);
   }
   EXPECT_TRUE(IterateUntil([] { return Children() == 0; })) << "a started client was not reaped";
+}
+
+// Where root may not take the user's rights, the client still starts, as
+// root, and the run log says why. A user namespace that maps root alone
+// (unshare --map-root-user) is such a place: there the process is root but
+// may not set its groups, nor become nobody. The test runs itself there.
+TEST_F(ProgramStarterTest, WhereTheUsersRightsCannotBeTakenTheClientRunsAsRoot) {
+  constexpr const char* kInside = "VARO_TEST_IN_USER_NAMESPACE";
+  if (Variable(kInside).empty()) {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "only root starts programs as another user";
+    }
+    if (!gui_test::RunForOutput({"unshare", "--user", "--map-root-user", "true"})) {
+      GTEST_SKIP() << "no user namespace can be made here";
+    }
+    const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
+    gui_test::Subprocess::Options options;
+    options.Environment = {{kInside, "1"}};
+    options.Output = Dir / "inside.log";
+    options.Errors = options.Output;
+    gui_test::Subprocess inside(
+        {"unshare", "--user", "--map-root-user",
+         std::filesystem::read_symlink("/proc/self/exe").string(),
+         std::string("--gtest_filter=") + self->test_suite_name() + "." + self->name()},
+        options);
+    EXPECT_EQ(inside.Wait(std::chrono::seconds(60)), 0) << test::ReadFile(options.Output);
+    const std::string said = test::ReadFile(options.Output);
+    EXPECT_NE(said.find("[       OK ]"), std::string::npos) << said;
+    return;
+  }
+
+  if (!UserOf(kNobody)) {
+    GTEST_SKIP() << "the system has no user " << kNobody;
+  }
+  RaisedBy restore;
+  RaisedBy::Set({{"SUDO_UID", "65534"}});
+  const auto report = Out / "report";
+  ProgramStarter starter;
+  EXPECT_EQ(starter.Start({Client.string(), report.string(), "open", false, Game.string(), true}),
+            "runs with the updater's rights (root): it cannot be started as the desktop user: "
+            "setgroups for " +
+                UserOf(kNobody)->Name + " (65534): Operation not permitted");
+  const std::string seen = Report(report);
+  EXPECT_EQ(seen.substr(0, seen.find('\n')), "0") << seen;
+  EXPECT_TRUE(IterateUntil([] { return Children() == 0; }));
 }
 
 // A client that the desktop user may not run, or whose folder the user may
