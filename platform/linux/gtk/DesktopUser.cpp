@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace varo::platform {
 namespace {
@@ -49,8 +49,7 @@ std::optional<DesktopUser> ReadUser(uid_t uid, std::string& problem) {
     buffer.resize(buffer.size() * 2);
   }
   if (found == nullptr) {
-    problem = error != 0 ? "cannot look up user " + std::to_string(uid) + ": " +
-                               std::system_category().message(error)
+    problem = error != 0 ? "cannot be looked up: " + std::system_category().message(error)
                          : "names no user";
     return std::nullopt;
   }
