@@ -298,42 +298,26 @@ TEST_F(GtkShellTest, StartsWithoutWaitingInheritingOrLeavingZombies) {
   EXPECT_TRUE(IterateUntil([] { return Zombies() == 0; })) << "the ended client was not reaped";
 }
 
-// A start runs in the working folder it asks for, else in ours; a start as
-// the desktop user made by an updater that sudo or pkexec raised to root
-// says that it keeps root's rights.
-TEST_F(GtkShellTest, StartsInTheAskedFolderAndSaysWhatRightsItKeeps) {
+// A start runs in the working folder it asks for, else in ours. (Who it
+// runs as: ProgramStarter_test.)
+TEST_F(GtkShellTest, StartsInTheAskedFolderElseInOurs) {
   const auto game = Dir / "game";
   const auto out = Dir / "out";
   std::filesystem::create_directories(game);
   WriteScript(Dir / "client", "pwd >>\"" + out.string() + "\"\n");
-  const char* const saved = std::getenv("SUDO_UID");  // NOLINT(concurrency-mt-unsafe)
-  const std::optional<std::string> sudo =
-      saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
-  ::unsetenv("PKEXEC_UID");  // NOLINT(concurrency-mt-unsafe)
   GtkShell shell;
 
-  ::unsetenv("SUDO_UID");  // NOLINT(concurrency-mt-unsafe)
-  StartRequest request{(Dir / "client").string(), "", "open", false, game.string(), true};
+  StartRequest request{(Dir / "client").string(), "", "open", false, game.string()};
   EXPECT_EQ(shell.Start(request), "");
   ASSERT_TRUE(IterateUntil([&] { return !gui_test::ReadFile(out).empty(); }));
   EXPECT_EQ(gui_test::ReadFile(out), game.string() + "\n");
 
-  ::setenv("SUDO_UID", "1000", 1);  // NOLINT(concurrency-mt-unsafe)
   request.Directory.clear();
-  const std::string note = shell.Start(request);
-  EXPECT_EQ(note.empty(), ::geteuid() != 0) << note;
+  EXPECT_EQ(shell.Start(request), "");
   ASSERT_TRUE(
       IterateUntil([&] { return gui_test::ReadFile(out).size() > game.string().size() + 1; }));
   EXPECT_EQ(gui_test::ReadFile(out),
             game.string() + "\n" + std::filesystem::current_path().string() + "\n");
-  request.AsDesktopUser = false;
-  EXPECT_EQ(shell.Start(request), "") << "no other rights were asked for";
-
-  if (sudo) {
-    ::setenv("SUDO_UID", sudo->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
-  } else {
-    ::unsetenv("SUDO_UID");  // NOLINT(concurrency-mt-unsafe)
-  }
   EXPECT_TRUE(IterateUntil([] { return Zombies() == 0; }));
 }
 
@@ -358,13 +342,14 @@ TEST_F(GtkShellTest, OpensADocumentWithTheDefaultApplication) {
 }
 
 // A program the system cannot run (here: its interpreter is missing) is
-// named in one line, and nothing is left behind.
+// named in one line, the run log hears of it, and nothing is left behind.
 TEST_F(GtkShellTest, AProgramThatCannotBeRunIsNamed) {
   test::WriteFile(Dir / "broken", "#!/nonexistent/interpreter\n");
   ::chmod((Dir / "broken").c_str(), 0755);
   GtkShell shell;
   ::testing::internal::CaptureStderr();
-  shell.Start({(Dir / "broken").string(), "", "open"});
+  EXPECT_EQ(shell.Start({(Dir / "broken").string(), "", "open"}),
+            "was not started: No such file or directory");
   EXPECT_EQ(
       ::testing::internal::GetCapturedStderr(),
       "varo-update: cannot start " + (Dir / "broken").string() + ": No such file or directory\n");

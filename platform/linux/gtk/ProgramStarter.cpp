@@ -11,10 +11,10 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "platform/linux/gtk/DesktopUser.h"
 #include "platform/linux/gtk/SkinTheme.h"
 
 namespace varo::platform {
@@ -59,26 +59,10 @@ std::optional<std::filesystem::path> FindSystemProgram(const std::string& name) 
   return std::nullopt;
 }
 
-// Whether the updater runs as root for another user, who raised it with
-// pkexec or sudo.
-bool RaisedForAnotherUser() {
-  for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
-    const gchar* value = g_getenv(name);
-    if (value != nullptr && *value != '\0' && std::string_view(value) != "0") {
-      return ::geteuid() == 0;
-    }
-  }
-  return false;
-}
-
-// What the run log should know of a started program's rights: a program
-// asked to run as the desktop user runs with the updater's, root included,
-// when the updater was raised for that user.
-std::string RightsNote(const StartRequest& request) {
-  if (request.AsDesktopUser && RaisedForAnotherUser()) {
-    return "runs with the updater's rights (root): it is not started as the desktop user";
-  }
-  return {};
+// The run log's line for a program that runs with the updater's rights
+// where the desktop user's were asked for, and why.
+std::string RootNote(const std::string& why) {
+  return "runs with the updater's rights (root): it cannot be started as the desktop user: " + why;
 }
 
 void Reap(GPid pid, gint, gpointer) {
@@ -129,6 +113,49 @@ pid_t Spawn(const std::filesystem::path& file, const std::filesystem::path& dire
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   return error == 0 ? pid : -1;
+}
+
+// Starts file as the desktop user the updater runs as root for, if it
+// does. The line for the run log when it was started or failed that way;
+// nothing when it is to start with the updater's rights, and then note
+// says why, if the updater runs as root for another user.
+std::optional<std::string> StartAsDesktopUser(const std::filesystem::path& file,
+                                              const std::filesystem::path& directory,
+                                              char* const* argv, gchar** environment,
+                                              std::string& note) {
+  const DesktopUserLookup lookup = DesktopUser::Find();
+  if (!lookup.User) {
+    if (lookup.Raised) {
+      note = RootNote(lookup.Problem);
+    }
+    return std::nullopt;
+  }
+  const DesktopUser& user = *lookup.User;
+  const std::vector<std::string> userEnvironment = user.Environment(
+      std::vector<std::string>(environment, environment + g_strv_length(environment)));
+  std::vector<char*> envp;
+  envp.reserve(userEnvironment.size() + 1);
+  for (const std::string& variable : userEnvironment) {
+    envp.push_back(const_cast<char*>(variable.c_str()));
+  }
+  envp.push_back(nullptr);
+  const DesktopUser::Started started = user.Spawn(file, directory, argv, envp.data());
+  const std::string cause =
+      started.Error != 0 ? ": " + std::system_category().message(started.Error) : "";
+  switch (started.What) {
+    case DesktopUser::Started::Outcome::Running:
+      // The child watch reaps it when it ends.
+      g_child_watch_add(started.Pid, &Reap, nullptr);
+      return std::string();
+    case DesktopUser::Started::Outcome::Failed:
+      std::cerr << "varo-update: cannot start " << file.string() << " as " << user.Describe()
+                << ": " << started.Step << cause << '\n';
+      return "was not started as the desktop user " + user.Describe() + ": " + started.Step + cause;
+    case DesktopUser::Started::Outcome::NotTaken:
+      break;
+  }
+  note = RootNote(started.Step + " for " + user.Describe() + cause);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -212,17 +239,25 @@ std::string ProgramStarter::Start(const StartRequest& request) {
       if (SkinThemeInUse()) {
         environment = g_environ_unsetenv(environment, "GTK_THEME");
       }
+      std::string note;
+      if (request.AsDesktopUser) {
+        if (std::optional<std::string> line =
+                StartAsDesktopUser(plan.File, request.Directory, argv.data(), environment, note)) {
+          g_strfreev(environment);
+          return *line;
+        }
+      }
       int spawnError = 0;
       const pid_t pid = Spawn(plan.File, request.Directory, argv.data(), environment, spawnError);
       g_strfreev(environment);
       if (pid > 0) {
         // The child watch reaps it when it ends.
         g_child_watch_add(pid, &Reap, nullptr);
-        return RightsNote(request);
+        return note;
       }
-      std::cerr << "varo-update: cannot start " << plan.File.string() << ": "
-                << std::system_category().message(spawnError) << '\n';
-      return {};
+      const std::string cause = std::system_category().message(spawnError);
+      std::cerr << "varo-update: cannot start " << plan.File.string() << ": " << cause << '\n';
+      return "was not started: " + cause;
     }
     case Plan::Action::Open: {
       OwnedText uri{g_filename_to_uri(plan.File.c_str(), nullptr, &error)};
@@ -241,7 +276,10 @@ std::string ProgramStarter::Start(const StartRequest& request) {
         g_object_unref(context);
       }
       if (opened) {
-        return RightsNote(request);
+        if (request.AsDesktopUser && DesktopUser::Find().Raised) {
+          return RootNote("the desktop's default application opens it as root");
+        }
+        return {};
       }
       break;
     }

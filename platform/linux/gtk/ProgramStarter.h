@@ -14,7 +14,10 @@ namespace varo::platform {
 // folders of PATH; an executable file runs with its parameters
 // split like a shell does (no expansion of any kind); any other file opens
 // with the desktop's default application. Children are reaped by the main
-// loop and inherit no descriptor but the standard three.
+// loop and inherit no descriptor but the standard three. A program asked
+// to run as the desktop user, from an updater that runs as root raised by
+// pkexec or sudo, runs with that user's own rights and groups; only where
+// those cannot be taken does it run as root, and the run log says why.
 class ProgramStarter {
  public:
   // What a request comes to.
@@ -32,8 +35,9 @@ class ProgramStarter {
   static Plan PlanStart(const StartRequest& request, const std::filesystem::path& currentDirectory);
 
   // Carries out the plan for the process's current folder, in the
-  // request's working folder. Failures go to standard error and nowhere
-  // else; the line for the run log as Shell::Start returns it.
+  // request's working folder. Failures go to standard error; the line for
+  // the run log as Shell::Start returns it: why a program asked to run as
+  // the desktop user runs as root, or why a program was not started.
   std::string Start(const StartRequest& request);
 };
 

@@ -26,7 +26,9 @@ std::unique_ptr<Subprocess> Installation::Run(
   options.Directory = Dir.Path();
   options.Output = Dir / log;
   options.Errors = options.Output;
-  options.Unset = {"DBUS_SESSION_BUS_ADDRESS"};  // no tray: quiet and the same everywhere
+  // No tray: quiet and the same everywhere. Run by sudo or pkexec, the
+  // tests still start the client as the user they run as.
+  options.Unset = {"DBUS_SESSION_BUS_ADDRESS", "SUDO_UID", "SUDO_GID", "PKEXEC_UID"};
   return std::make_unique<Subprocess>(std::vector<std::string>{(Dir / "varo-update").string()},
                                       options);
 }
