@@ -204,7 +204,7 @@ void CDuiFrameWnd::StartClient(const std::string& parameters) {
     Log.Line("the client is missing: " + PathToUtf8(client));
     return;
   }
-  Log.Line("started the client " + PathToUtf8(client));
+  Log.Line("starting the client " + PathToUtf8(client));
   if (const std::string note = Shell.Start(ClientStartRequest(ProgramDirectory, parameters));
       !note.empty()) {
     Log.Line("the client " + note);

@@ -55,10 +55,10 @@ class Shell {
   virtual ~Shell() = default;
 
   // Starts a program or opens a file and returns at once: never waits for
-  // it, and a start that fails goes unnoticed. Returns a line for the run
-  // log when the start was made otherwise than asked (with the updater's
-  // rights where the desktop user's were asked for, and why); empty
-  // otherwise.
+  // it. Returns a line for the run log when the start was made otherwise
+  // than asked (with the updater's rights where the desktop user's were
+  // asked for, and why) or failed as far as the system says at once ("was
+  // not started: ..."); empty otherwise.
   virtual std::string Start(const StartRequest& request) = 0;
 
   // Loads an icon file; 0 when it cannot be loaded.

@@ -592,11 +592,11 @@ TEST(ClientStartTest, TheInstallationsClientStartsThereOnce) {
     if (c.InInstallation || c.ListedToRun) {
       EXPECT_EQ(run.Desktop->Starts(), std::vector<StartRequest>{test::ClientStart(
                                            run.Install, c.ListedToRun ? "-x 1" : "")});
-      EXPECT_NE(log.find("started the client " + client), std::string::npos) << log;
+      EXPECT_NE(log.find("starting the client " + client), std::string::npos) << log;
     } else {
       EXPECT_TRUE(run.Desktop->Starts().empty());
       EXPECT_NE(log.find("the client is missing: " + client), std::string::npos) << log;
-      EXPECT_EQ(log.find("started the client"), std::string::npos) << log;
+      EXPECT_EQ(log.find("starting the client"), std::string::npos) << log;
     }
     if (!c.Note.empty()) {
       EXPECT_NE(log.find("the client " + c.Note), std::string::npos) << log;

@@ -250,11 +250,11 @@ TEST(VaroUpdateExeTest, StartsTheInstallationsClientThereOnce) {
     const std::string log = test::ReadFile(install / "ADImage" / "update.log");
     if (c.InInstallation) {
       EXPECT_EQ(ClientNote(install.Path()), "started\n") << log;
-      EXPECT_NE(log.find("started the client "), std::string::npos) << log;
+      EXPECT_NE(log.find("starting the client "), std::string::npos) << log;
     } else {
       EXPECT_EQ(ClientNote(install.Path()), "");
       EXPECT_NE(log.find("the client is missing: "), std::string::npos) << log;
-      EXPECT_EQ(log.find("started the client"), std::string::npos) << log;
+      EXPECT_EQ(log.find("starting the client"), std::string::npos) << log;
     }
     EXPECT_FALSE(fs::exists(caller / "client-started.log")) << "started in the caller's folder";
     // Elevated (as its manifest asks), the program starts the client

@@ -200,9 +200,18 @@ std::string Win32Shell::Start(const StartRequest& request) {
                "could not start it (") +
            code + ")";
   }
-  ShellExecuteW(nullptr, verb.empty() ? nullptr : verb.c_str(), file->c_str(),
-                parameters.empty() ? nullptr : parameters.c_str(),
-                directory.empty() ? nullptr : directory.c_str(), SW_SHOW);
+  const HINSTANCE started =
+      ShellExecuteW(nullptr, verb.empty() ? nullptr : verb.c_str(), file->c_str(),
+                    parameters.empty() ? nullptr : parameters.c_str(),
+                    directory.empty() ? nullptr : directory.c_str(), SW_SHOW);
+  // ShellExecute's old convention: a value above 32 is success, the rest an
+  // error code.
+  if (const auto code = reinterpret_cast<INT_PTR>(started); code <= 32) {
+    if (!note.empty()) {
+      note += "; ";
+    }
+    note += "was not started: ShellExecute error " + std::to_string(code);
+  }
   return note;
 }
 
