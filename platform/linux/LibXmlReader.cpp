@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/XmlEntryCollector.h"
 #include "platform/XmlReader.h"
 
 namespace varo::platform {
@@ -68,112 +69,13 @@ void InitialiseLibXml() {
   });
 }
 
-// The kind of the last direct child of an open entry: text extends a text
-// node, and a CDATA section a CDATA node, that comes right before it.
-enum class LastChild { None, Element, Text, CData, Other };
-
-// An entry element that is open while the document is read.
-struct OpenEntry {
-  std::size_t Index = 0;  // into the collected entries
-  std::size_t Depth = 0;  // of the element; the root is at depth 1
-  LastChild Last = LastChild::None;
-};
-
-// Collects the entries while libxml2 reads the document, without building
-// the document's tree: the children of an entry are recorded as the parser
-// reports them, in the shape the tree would have had (adjacent text, and
-// adjacent CDATA sections, make one node; the text of an element child is
-// all text and CDATA below it, as xmlNodeGetContent gives it).
-class EntryCollector {
- public:
-  explicit EntryCollector(std::string_view entryTag) : Tag(entryTag) {}
-
-  // True while no element has been opened: the next one is the root.
-  bool AtTop() const { return Depth == 0; }
-
-  void StartElement(std::string_view name) {
-    ++Depth;
-    if (!Open.empty() && Open.back().Depth + 1 == Depth) {
-      Push(Open.back(), LastChild::Element, std::string(name), {});
-    }
-    if (Depth >= 2 && name == Tag) {
-      Entries.emplace_back().reserve(TypicalChildren);
-      Open.push_back({Entries.size() - 1, Depth, LastChild::None});
-    }
-  }
-
-  void EndElement() {
-    if (!Open.empty() && Open.back().Depth == Depth) {
-      TypicalChildren = Entries[Open.back().Index].size();
-      Open.pop_back();
-    }
-    --Depth;
-  }
-
-  // Text or a CDATA section: a node of its own (or more of the last one)
-  // in the innermost entry it lies directly in, and more text of the
-  // element child that holds it in every entry around it.
-  void Characters(std::string_view text, LastChild kind) {
-    for (OpenEntry& entry : Open) {
-      XmlEntry& children = Entries[entry.Index];
-      if (entry.Depth < Depth || entry.Last == kind) {
-        children.back().Text.append(text);
-      } else {
-        Push(entry, kind, kind == LastChild::Text ? "#text" : "#cdata-section", text);
-      }
-    }
-  }
-
-  // A comment or a processing instruction: a node of its own only directly
-  // in an entry; no part of any element's text.
-  void Other(std::string name, std::string_view text) {
-    if (!Open.empty() && Open.back().Depth == Depth) {
-      Push(Open.back(), LastChild::Other, std::move(name), text);
-    }
-  }
-
-  // The entries, every text with its surrounding white space removed.
-  std::vector<XmlEntry> Take() {
-    for (XmlEntry& entry : Entries) {
-      for (XmlChild& child : entry) {
-        Trim(child.Text);
-      }
-    }
-    return std::move(Entries);
-  }
-
- private:
-  void Push(OpenEntry& entry, LastChild kind, std::string name, std::string_view text) {
-    Entries[entry.Index].push_back({std::move(name), std::string(text)});
-    entry.Last = kind;
-  }
-
-  static void Trim(std::string& text) {
-    constexpr std::string_view kBlanks = " \t\r\n";
-    const std::size_t last = text.find_last_not_of(kBlanks);
-    if (last == std::string::npos) {
-      text.clear();
-      return;
-    }
-    text.erase(last + 1);
-    text.erase(0, text.find_first_not_of(kBlanks));
-  }
-
-  std::string_view Tag;
-  std::vector<XmlEntry> Entries;
-  std::vector<OpenEntry> Open;  // outermost first
-  std::size_t Depth = 0;        // of the innermost open element
-  // The children of the entry read last: lists repeat one shape.
-  std::size_t TypicalChildren = 0;
-};
-
 // What the SAX hooks below learn about one parse.
 struct ParseState {
   ParseState(std::string_view entryTag, std::string_view rootAttributeName,
              const std::atomic<bool>* stop)
       : Collector(entryTag), RootAttributeName(rootAttributeName), Stop(stop) {}
   bool Refused = false;
-  EntryCollector Collector;
+  XmlEntryCollector Collector;
   std::string_view RootAttributeName;
   std::optional<std::string> RootAttribute;
   std::string RootName;
@@ -275,10 +177,10 @@ void StartElement(void* context, const xmlChar* localName, const xmlChar* prefix
       return;
     }
   }
-  if (state.Collector.AtTop()) {
+  if (state.Collector.Depth() == 0) {
     state.RootName = std::string(View(localName));
   }
-  if (state.Collector.AtTop() && attributes != nullptr && !state.RootAttributeName.empty()) {
+  if (state.Collector.Depth() == 0 && attributes != nullptr && !state.RootAttributeName.empty()) {
     // Five pointers an attribute: local name, prefix, URI, value, value end.
     for (int i = 0; i < attributeCount; ++i) {
       const xmlChar* const* attribute = attributes + static_cast<std::ptrdiff_t>(i) * 5;
@@ -300,11 +202,11 @@ void EndElement(void* context, const xmlChar* /*localName*/, const xmlChar* /*pr
 }
 
 void Characters(void* context, const xmlChar* text, int length) {
-  StateOf(context).Collector.Characters(View(text, length), LastChild::Text);
+  StateOf(context).Collector.Characters(View(text, length), XmlEntryCollector::TextKind::Text);
 }
 
 void CDataBlock(void* context, const xmlChar* text, int length) {
-  StateOf(context).Collector.Characters(View(text, length), LastChild::CData);
+  StateOf(context).Collector.Characters(View(text, length), XmlEntryCollector::TextKind::CData);
 }
 
 void Comment(void* context, const xmlChar* text) {
@@ -313,7 +215,7 @@ void Comment(void* context, const xmlChar* text) {
 
 // A processing instruction's node name is its target.
 void ProcessingInstruction(void* context, const xmlChar* target, const xmlChar* data) {
-  StateOf(context).Collector.Other(std::string(View(target)), View(data));
+  StateOf(context).Collector.Other(View(target), View(data));
 }
 
 // The list file as libxml2 reads it, chunk by chunk, so that no copy of the

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
-#include "platform/linux/PosixConfinedFolder.h"
+#include "platform/linux/PosixFilePlace.h"
 
 namespace varo::platform {
 namespace {
@@ -100,22 +100,19 @@ HResult GetFileWriteTime(const std::filesystem::path& file, FileTime& time) {
 }
 
 HResult MakeDirectory(const std::filesystem::path& directory, const std::filesystem::path& base) {
-  std::optional<ConfinedFolder> confined;
-  if (!base.empty()) {
-    confined.emplace(base, directory);
-    if (!confined->Valid()) {
-      return HResultFromError(static_cast<std::uint32_t>(confined->Error()));
-    }
+  const FilePlace place(base, directory);
+  if (!place.Valid()) {
+    return place.Failure();
   }
-  const int at = confined ? confined->Get() : AT_FDCWD;
-  const char* const name = confined ? confined->Name().c_str() : directory.c_str();
-  if (::mkdirat(at, name, 0755) == 0) {
+  if (::mkdirat(place.Folder(), place.Name(), 0755) == 0) {
     return kOk;
   }
   const HResult failure = LastError();
   // Confined, a link to a folder is no folder of the installation.
   struct stat info {};
-  if (errno == EEXIST && ::fstatat(at, name, &info, confined ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+  if (errno == EEXIST &&
+      ::fstatat(place.Folder(), place.Name(), &info,
+                place.IsConfined() ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
       S_ISDIR(info.st_mode)) {
     return kOk;
   }
@@ -141,34 +138,26 @@ std::optional<std::filesystem::path> CreateTempFile(std::string_view prefix) {
 }
 
 bool RemoveFile(const std::filesystem::path& file, const std::filesystem::path& base) {
-  if (base.empty()) {
-    return ::unlink(file.c_str()) == 0 || errno == ENOENT;
+  const FilePlace place(base, file);
+  if (!place.Valid()) {
+    return place.Error() == ENOENT;  // no folder, no file in it
   }
-  const ConfinedFolder folder(base, file);
-  if (!folder.Valid()) {
-    return folder.Error() == ENOENT;  // no folder, no file in it
-  }
-  return ::unlinkat(folder.Get(), folder.Name().c_str(), 0) == 0 || errno == ENOENT;
+  return ::unlinkat(place.Folder(), place.Name(), 0) == 0 || errno == ENOENT;
 }
 
 HResult ReplaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
                     bool executable, NameDurability durability, const std::filesystem::path& base) {
   // Confined, both names are taken relative to their folders as opened
   // below the base, and the rename acts between those very folders.
-  std::optional<ConfinedFolder> from;
-  std::optional<ConfinedFolder> to;
-  if (!base.empty()) {
-    from.emplace(base, source);
-    to.emplace(base, target);
-    if (!from->Valid() || !to->Valid()) {
-      return HResultFromError(
-          static_cast<std::uint32_t>(!from->Valid() ? from->Error() : to->Error()));
-    }
+  const FilePlace from(base, source);
+  const FilePlace to(base, target);
+  if (!from.Valid() || !to.Valid()) {
+    return !from.Valid() ? from.Failure() : to.Failure();
   }
-  const int sourceAt = from ? from->Get() : AT_FDCWD;
-  const char* const sourceName = from ? from->Name().c_str() : source.c_str();
-  const int targetAt = to ? to->Get() : AT_FDCWD;
-  const char* const targetName = to ? to->Name().c_str() : target.c_str();
+  const int sourceAt = from.Folder();
+  const char* const sourceName = from.Name();
+  const int targetAt = to.Folder();
+  const char* const targetName = to.Name();
   // The replaced file's permission bits, taken from the file itself (a link
   // at the target is replaced, not followed).
   struct stat old {};
@@ -194,8 +183,8 @@ HResult ReplaceFile(const std::filesystem::path& source, const std::filesystem::
   }
   // The rename itself reaches the disk with the folder that holds it.
   if (durability == NameDurability::Immediate) {
-    if (to) {
-      const int folder = ::openat(to->Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (to.IsConfined()) {
+      const int folder = ::openat(to.Folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);

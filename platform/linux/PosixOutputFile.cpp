@@ -3,11 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <utility>
 
 #include "platform/OutputFile.h"
-#include "platform/linux/PosixConfinedFolder.h"
+#include "platform/linux/PosixFilePlace.h"
 
 namespace varo::platform {
 namespace {
@@ -19,15 +18,12 @@ constexpr std::uint64_t kWriteBehind = std::uint64_t{8} << 20;
 
 HResult OutputFile::OpenFresh(const std::filesystem::path& file,
                               const std::filesystem::path& base) {
-  std::optional<ConfinedFolder> folder;
-  if (!base.empty()) {
-    folder.emplace(base, file);
-    if (!folder->Valid()) {
-      return HResultFromError(static_cast<std::uint32_t>(folder->Error()));
-    }
+  const FilePlace place(base, file);
+  if (!place.Valid()) {
+    return place.Failure();
   }
-  const int at = folder ? folder->Get() : AT_FDCWD;
-  const char* const name = folder ? folder->Name().c_str() : file.c_str();
+  const int at = place.Folder();
+  const char* const name = place.Name();
   const auto create = [&] {
     return ::openat(at, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                     0600);
@@ -50,20 +46,16 @@ HResult OutputFile::OpenFresh(const std::filesystem::path& file,
 
 HResult OutputFile::OpenExisting(const std::filesystem::path& file, std::uint64_t keep,
                                  const std::filesystem::path& base) {
-  std::optional<ConfinedFolder> folder;
-  if (!base.empty()) {
-    folder.emplace(base, file);
-    if (!folder->Valid()) {
-      return HResultFromError(static_cast<std::uint32_t>(folder->Error()));
-    }
+  const FilePlace place(base, file);
+  if (!place.Valid()) {
+    return place.Failure();
   }
   // O_NOFOLLOW: a link fails (ELOOP); O_NONBLOCK: a FIFO does not hold the
   // open, and fstat turns it away with every other special file, and with
   // a file that has another name too: what is appended would also land in
   // the file of that name, wherever it lies.
-  const int descriptor =
-      ::openat(folder ? folder->Get() : AT_FDCWD, folder ? folder->Name().c_str() : file.c_str(),
-               O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int descriptor = ::openat(place.Folder(), place.Name(),
+                                  O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) {
     return HResultFromError(static_cast<std::uint32_t>(errno));
   }

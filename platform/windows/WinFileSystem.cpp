@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
-#include "platform/windows/WinConfinedFolder.h"
+#include "platform/windows/WinFilePlace.h"
 #include "platform/windows/WinLongPath.h"
 
 namespace varo::platform {
@@ -231,12 +231,9 @@ HResult GetFileWriteTime(const fs::path& file, FileTime& time) {
 
 HResult MakeDirectory(const fs::path& directory, const fs::path& base) {
   // Confined, the folders on the way stay held until the folder is made.
-  std::optional<ConfinedFolder> confined;
-  if (!base.empty()) {
-    confined.emplace(base, directory);
-    if (!confined->Valid()) {
-      return HResultFromError(confined->Error());
-    }
+  const FilePlace place(base, directory);
+  if (!place.Valid()) {
+    return place.Failure();
   }
   const std::wstring name = LongPath(directory);
   if (::CreateDirectoryW(name.c_str(), nullptr)) {
@@ -246,7 +243,7 @@ HResult MakeDirectory(const fs::path& directory, const fs::path& base) {
   const DWORD attributes = ::GetFileAttributesW(name.c_str());
   // Confined, a junction or link to a folder is no folder of the
   // installation.
-  const DWORD refused = confined ? DWORD{FILE_ATTRIBUTE_REPARSE_POINT} : DWORD{0};
+  const DWORD refused = place.IsConfined() ? DWORD{FILE_ATTRIBUTE_REPARSE_POINT} : DWORD{0};
   if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & refused) == 0) {
     return kOk;
@@ -303,12 +300,9 @@ std::optional<fs::path> CreateTempFile(std::string_view prefix) {
 }
 
 bool RemoveFile(const fs::path& file, const fs::path& base) {
-  std::optional<ConfinedFolder> confined;
-  if (!base.empty()) {
-    confined.emplace(base, file);
-    if (!confined->Valid()) {
-      return IsAbsent(confined->Error());  // no folder, no file in it
-    }
+  const FilePlace place(base, file);
+  if (!place.Valid()) {
+    return IsAbsent(place.Error());  // no folder, no file in it
   }
   return ::DeleteFileW(LongPath(file).c_str()) || IsAbsent(::GetLastError());
 }
@@ -319,14 +313,10 @@ HResult ReplaceFile(const fs::path& source, const fs::path& target, bool executa
   // through.
   static_cast<void>(executable);
   // Confined, the folders of both names stay held until the move is done.
-  std::optional<ConfinedFolder> from;
-  std::optional<ConfinedFolder> to;
-  if (!base.empty()) {
-    from.emplace(base, source);
-    to.emplace(base, target);
-    if (!from->Valid() || !to->Valid()) {
-      return HResultFromError(!from->Valid() ? from->Error() : to->Error());
-    }
+  const FilePlace from(base, source);
+  const FilePlace to(base, target);
+  if (!from.Valid() || !to.Valid()) {
+    return !from.Valid() ? from.Failure() : to.Failure();
   }
   {
     // The source itself, not what a reparse point at its name leads to.

@@ -1,12 +1,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/OutputFile.h"
-#include "platform/windows/WinConfinedFolder.h"
+#include "platform/windows/WinFilePlace.h"
 #include "platform/windows/WinLongPath.h"
 
 namespace varo::platform {
@@ -47,12 +46,9 @@ HResult OutputFile::OpenExisting(const std::filesystem::path& file, std::uint64_
                                  const std::filesystem::path& base) {
   // Confined, the folders on the way stay held until the file is open; the
   // writes then go to the file opened there, wherever it is moved later.
-  std::optional<ConfinedFolder> confined;
-  if (!base.empty()) {
-    confined.emplace(base, file);
-    if (!confined->Valid()) {
-      return HResultFromError(confined->Error());
-    }
+  const FilePlace place(base, file);
+  if (!place.Valid()) {
+    return place.Failure();
   }
   // OPEN_EXISTING creates nothing; a reparse point is opened as itself and
   // then turned away, never followed.
@@ -85,12 +81,9 @@ HResult OutputFile::OpenExisting(const std::filesystem::path& file, std::uint64_
 
 HResult OutputFile::OpenFresh(const std::filesystem::path& file,
                               const std::filesystem::path& base) {
-  std::optional<ConfinedFolder> confined;
-  if (!base.empty()) {
-    confined.emplace(base, file);
-    if (!confined->Valid()) {
-      return HResultFromError(confined->Error());
-    }
+  const FilePlace place(base, file);
+  if (!place.Valid()) {
+    return place.Failure();
   }
   // DeleteFileW removes a link itself, never what it names, and never
   // removes a folder.

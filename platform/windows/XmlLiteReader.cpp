@@ -34,8 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/XmlEntryCollector.h"
 #include "platform/XmlReader.h"
-#include "platform/windows/XmlEntryCollector.h"
 #include "platform/windows/XmlListStream.h"
 
 namespace varo::platform {

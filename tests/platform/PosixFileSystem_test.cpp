@@ -257,6 +257,9 @@ TEST_F(PosixFileSystemTest, MakeDirectory) {
   test::WriteFile(Dir / "file", "x");
   EXPECT_EQ(MakeDirectory(Dir / "file"), HResultFromError(EEXIST));
   EXPECT_TRUE(fs::is_regular_file(Dir / "file"));
+  // With no base, a link to a folder is followed like the rest of the path.
+  fs::create_directory_symlink(Dir / "new", Dir / "link");
+  EXPECT_EQ(MakeDirectory(Dir / "link"), kOk);
 }
 
 // An installation whose folder "a/b" lies below its base, reached through

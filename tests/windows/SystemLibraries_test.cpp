@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ProgramRun.h"
 #include "WineHost.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
@@ -55,37 +56,12 @@ TEST(SystemLibrariesTest, TablesComeFromTheSystemFolder) {
   }
 }
 
-// Runs the program with its folder as the working folder and waits for it;
-// its exit code, or -1 when it did not end within the time.
-int RunProgram(const fs::path& program, DWORD milliseconds) {
-  std::wstring commandLine = L"\"" + program.wstring() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        program.parent_path().c_str(), &startup, &process)) {
-    return -2;
-  }
-  ::CloseHandle(process.hThread);
-  DWORD code = static_cast<DWORD>(-1);
-  if (::WaitForSingleObject(process.hProcess, milliseconds) == WAIT_OBJECT_0) {
-    ::GetExitCodeProcess(process.hProcess, &code);
-  } else {
-    ::TerminateProcess(process.hProcess, 99);
-  }
-  ::CloseHandle(process.hProcess);
-  return static_cast<int>(code);
-}
-
 TEST(SystemLibrariesTest, ALibraryPutBesideTheProgramIsNeverLoaded) {
-  wchar_t display[64];
-  if (test::RunningUnderWine() && ::GetEnvironmentVariableW(L"DISPLAY", display, 64) == 0) {
-    GTEST_SKIP() << "no X display for Wine: run with DISPLAY set (e.g. Xvfb :77, DISPLAY=:77)";
+  if (const std::string why = test::WhyProgramCannotRun(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
   const test::TempDir install;
-  const fs::path built = test::HostPath(VARO_PROGRAM_DIR);
-  fs::copy_file(built / "VaroUpdate.exe", install / "VaroUpdate.exe");
-  fs::copy(built / "ADImage", install / "ADImage", fs::copy_options::recursive);
+  test::CopyProgram(install.Path());
   fs::copy_file(test::HostPath(VARO_PLANTED_BCRYPT), install / "bcrypt.dll");
   // A file listed with a version, so that the program reads versions.
   test::TestHttpServer server;
@@ -96,10 +72,9 @@ TEST(SystemLibrariesTest, ALibraryPutBesideTheProgramIsNeverLoaded) {
                "<Length>3</Length><URL>" +
                    server.Url("/readme.txt") + "</URL></File></UpdateList>",
                200, "text/xml");
-  test::WriteFile(install / "ADImage" / "xxxxx_system.ini",
-                  "[UpdateServer]\r\nserver1=" + server.Url("/Download/Update.xml") + "\r\n");
+  test::WriteConfiguration(install.Path(), server.Url("/Download/Update.xml"));
 
-  EXPECT_EQ(RunProgram(install / "VaroUpdate.exe", 60'000), 0);
+  EXPECT_EQ(test::RunProgram(install / "VaroUpdate.exe", 60'000), 0);
   EXPECT_EQ(test::ReadFile(install / "readme.txt"), "new") << "the run went through";
   EXPECT_FALSE(fs::exists(install / "planted-loaded"))
       << "the bcrypt.dll beside the program was loaded";

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "ProgramRun.h"
 #include "WineHost.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
@@ -30,42 +32,16 @@ std::string Entry(const std::string& name, const std::string& localPath, std::si
          std::to_string(length) + "</Length><URL>" + url + "</URL>" + more + "</File>";
 }
 
-// Runs the program in folder (its own when empty) and waits for it; its
-// exit code, or -1 when it did not end within the time.
-int RunProgram(const fs::path& program, DWORD milliseconds, const fs::path& folder = {}) {
-  std::wstring commandLine = L"\"" + program.wstring() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        (folder.empty() ? program.parent_path() : folder).c_str(), &startup,
-                        &process)) {
-    return -2;
-  }
-  ::CloseHandle(process.hThread);
-  DWORD code = static_cast<DWORD>(-1);
-  if (::WaitForSingleObject(process.hProcess, milliseconds) == WAIT_OBJECT_0) {
-    ::GetExitCodeProcess(process.hProcess, &code);
-  } else {
-    ::TerminateProcess(process.hProcess, 99);
-  }
-  ::CloseHandle(process.hProcess);
-  return static_cast<int>(code);
-}
-
 TEST(VaroUpdateExeTest, UpdatesAnInstallationAndStartsTheClient) {
-  wchar_t display[64];
-  if (test::RunningUnderWine() && ::GetEnvironmentVariableW(L"DISPLAY", display, 64) == 0) {
-    GTEST_SKIP() << "no X display for Wine: run with DISPLAY set (e.g. Xvfb :77, DISPLAY=:77)";
+  if (const std::string why = test::WhyProgramCannotRun(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
   // With the default configuration, and with every job started at once
   // (the list while the window is being created).
   for (const std::string extra : {"", "[Update]\r\nStartNextAtOnce=1\r\n"}) {
     SCOPED_TRACE(extra.empty() ? "default" : "StartNextAtOnce=1");
     const test::TempDir install;
-    const fs::path built = test::HostPath(VARO_PROGRAM_DIR);
-    fs::copy_file(built / "VaroUpdate.exe", install / "VaroUpdate.exe");
-    fs::copy(built / "ADImage", install / "ADImage", fs::copy_options::recursive);
+    test::CopyProgram(install.Path());
     fs::copy_file(test::HostPath(VARO_CLIENT_STAND_IN), install / "Tandrel.exe");
 
     test::TestHttpServer server;
@@ -82,11 +58,9 @@ TEST(VaroUpdateExeTest, UpdatesAnInstallationAndStartsTheClient) {
                   "<FileVersion>2</FileVersion>") +
             "</UpdateList>",
         200, "text/xml");
-    test::WriteFile(
-        install / "ADImage" / "xxxxx_system.ini",
-        "[UpdateServer]\r\nserver1=" + server.Url("/Download/Update.xml") + "\r\n" + extra);
+    test::WriteConfiguration(install.Path(), server.Url("/Download/Update.xml"), extra);
 
-    EXPECT_EQ(RunProgram(install / "VaroUpdate.exe", 60'000), 0);
+    EXPECT_EQ(test::RunProgram(install / "VaroUpdate.exe", 60'000), 0);
     EXPECT_EQ(test::ReadFile(install / "data" / "maps" / "world.dat"), nested);
     EXPECT_EQ(test::ReadFile(install / "readme.txt"), top);
     EXPECT_FALSE(fs::exists(install / "readme.txt.update"));
@@ -131,9 +105,8 @@ HWND AwaitWindowOf(DWORD process, DWORD milliseconds) {
 // while the list is on its way: the run ends with 0 and its log's last line
 // says how.
 TEST(VaroUpdateExeTest, ClosingFromOutsideEndsTheRunLog) {
-  wchar_t display[64];
-  if (test::RunningUnderWine() && ::GetEnvironmentVariableW(L"DISPLAY", display, 64) == 0) {
-    GTEST_SKIP() << "no X display for Wine: run with DISPLAY set (e.g. Xvfb :77, DISPLAY=:77)";
+  if (const std::string why = test::WhyProgramCannotRun(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
   const struct {
     const char* What;
@@ -148,39 +121,24 @@ TEST(VaroUpdateExeTest, ClosingFromOutsideEndsTheRunLog) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     const test::TempDir install;
-    const fs::path built = test::HostPath(VARO_PROGRAM_DIR);
-    fs::copy_file(built / "VaroUpdate.exe", install / "VaroUpdate.exe");
-    fs::copy(built / "ADImage", install / "ADImage", fs::copy_options::recursive);
+    test::CopyProgram(install.Path());
     fs::copy_file(test::HostPath(VARO_CLIENT_STAND_IN), install / "Tandrel.exe");
     test::TestHttpServer server;
     server.StallBeforeResponse("/Download/Update.xml", "<UpdateList></UpdateList>");
-    test::WriteFile(install / "ADImage" / "xxxxx_system.ini",
-                    "[UpdateServer]\r\nserver1=" + server.Url("/Download/Update.xml") + "\r\n");
+    test::WriteConfiguration(install.Path(), server.Url("/Download/Update.xml"));
 
-    const fs::path program = install / "VaroUpdate.exe";
-    std::wstring commandLine = L"\"" + program.wstring() + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                                 nullptr, install.Path().c_str(), &startup, &process));
-    ::CloseHandle(process.hThread);
-    const HWND window = AwaitWindowOf(process.dwProcessId, 30'000);
+    test::ProgramRun run(install / "VaroUpdate.exe", install.Path());
+    ASSERT_TRUE(run.Started());
+    const HWND window = AwaitWindowOf(run.Id(), 30'000);
     const bool asked = server.WaitForRequests("/Download/Update.xml", 1, std::chrono::seconds(30));
     if (window != nullptr && asked) {
       ::PostMessageW(window, c.Message, c.WParam, 0);
     }
-    DWORD code = static_cast<DWORD>(-1);
-    const bool ended = ::WaitForSingleObject(process.hProcess, 30'000) == WAIT_OBJECT_0 &&
-                       ::GetExitCodeProcess(process.hProcess, &code);
-    if (!ended) {
-      ::TerminateProcess(process.hProcess, 99);
-    }
-    ::CloseHandle(process.hProcess);
+    const std::optional<DWORD> code = run.Wait(30'000);
     ASSERT_NE(window, nullptr) << "no window came";
     ASSERT_TRUE(asked) << "the list was never asked for";
-    ASSERT_TRUE(ended) << "the program did not end on " << c.What;
-    EXPECT_EQ(code, 0u);
+    ASSERT_TRUE(code) << "the program did not end on " << c.What;
+    EXPECT_EQ(*code, 0u);
     server.Release();
 
     const std::string log = test::ReadFile(install / "ADImage" / "update.log");
@@ -207,9 +165,8 @@ std::string ClientNote(const fs::path& folder) {
 // client only in that folder is none (logged as missing); a listed client
 // marked to run is the run's one start.
 TEST(VaroUpdateExeTest, StartsTheInstallationsClientThereOnce) {
-  wchar_t display[64];
-  if (test::RunningUnderWine() && ::GetEnvironmentVariableW(L"DISPLAY", display, 64) == 0) {
-    GTEST_SKIP() << "no X display for Wine: run with DISPLAY set (e.g. Xvfb :77, DISPLAY=:77)";
+  if (const std::string why = test::WhyProgramCannotRun(); !why.empty()) {
+    GTEST_SKIP() << why;
   }
   const std::string standIn = test::ReadFile(test::HostPath(VARO_CLIENT_STAND_IN));
   const struct {
@@ -225,9 +182,7 @@ TEST(VaroUpdateExeTest, StartsTheInstallationsClientThereOnce) {
     SCOPED_TRACE(c.What);
     const test::TempDir install;
     const test::TempDir caller;
-    const fs::path built = test::HostPath(VARO_PROGRAM_DIR);
-    fs::copy_file(built / "VaroUpdate.exe", install / "VaroUpdate.exe");
-    fs::copy(built / "ADImage", install / "ADImage", fs::copy_options::recursive);
+    test::CopyProgram(install.Path());
     test::WriteFile(caller / "Tandrel.exe", standIn);
     if (c.InInstallation) {
       test::WriteFile(install / "Tandrel.exe", "old client");
@@ -243,10 +198,9 @@ TEST(VaroUpdateExeTest, StartsTheInstallationsClientThereOnce) {
                           : std::string()) +
                      "</UpdateList>",
                  200, "text/xml");
-    test::WriteFile(install / "ADImage" / "xxxxx_system.ini",
-                    "[UpdateServer]\r\nserver1=" + server.Url("/Download/Update.xml") + "\r\n");
+    test::WriteConfiguration(install.Path(), server.Url("/Download/Update.xml"));
 
-    EXPECT_EQ(RunProgram(install / "VaroUpdate.exe", 60'000, caller.Path()), 0);
+    EXPECT_EQ(test::RunProgram(install / "VaroUpdate.exe", 60'000, caller.Path()), 0);
     const std::string log = test::ReadFile(install / "ADImage" / "update.log");
     if (c.InInstallation) {
       EXPECT_EQ(ClientNote(install.Path()), "started\n") << log;

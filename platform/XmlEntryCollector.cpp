@@ -1,4 +1,4 @@
-#include "platform/windows/XmlEntryCollector.h"
+#include "platform/XmlEntryCollector.h"
 
 #include <utility>
 

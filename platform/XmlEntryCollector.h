@@ -9,11 +9,12 @@
 
 namespace varo::platform {
 
-// Collects the entries while a streaming reader reads the document, without
-// building the document's tree: the children of an entry are recorded as
-// the reader reports them, in the shape that a DOM would give them
-// (adjacent text, and adjacent CDATA sections, make one node; the text of
-// an element child is all text and CDATA below it).
+// Collects the entries while a streaming reader (a SAX parser, a pull
+// reader) reads the document, without building the document's tree: the
+// children of an entry are recorded as the reader reports them, in the
+// shape that a DOM would give them (adjacent text, and adjacent CDATA
+// sections, make one node; the text of an element child is all text and
+// CDATA below it). Each backend's reader feeds it its own events.
 class XmlEntryCollector {
  public:
   // The kind of a node that holds text.
