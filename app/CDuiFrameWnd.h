@@ -185,7 +185,7 @@ class CDuiFrameWnd : public platform::WindowHandler {
   // completion until WM_LIST_LOADED has been handled.
   std::unique_ptr<ListLoader> Loader;
   // The file of every entry of the list being handled, up to date or not.
-  std::vector<std::filesystem::path> ListedFiles;
+  std::vector<std::filesystem::path::string_type> ListedFiles;
   // Moves what stands where the list needs the other kind (a file, a
   // folder) into ADImage/displaced/.
   Displacer Aside{ProgramDirectory};

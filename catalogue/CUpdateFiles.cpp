@@ -384,7 +384,8 @@ bool CUpdateFiles::Load(const std::filesystem::path& file, const std::atomic<boo
       continue;
     }
     std::filesystem::path local;
-    if (const NameFault fault = ResolveLocalFile(**base, *record, local); fault != NameFault::None) {
+    if (const NameFault fault = ResolveLocalFile(**base, *record, local);
+        fault != NameFault::None) {
       Dropped.push_back({record->ListedName(), std::string(ReasonFor(fault))});
       continue;
     }

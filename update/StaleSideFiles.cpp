@@ -33,11 +33,12 @@ bool IsRegularFile(const fs::path& path) {
 
 }  // namespace
 
-std::vector<fs::path> RemoveStaleSideFiles(const std::vector<fs::path>& listed) {
+std::vector<fs::path> RemoveStaleSideFiles(const std::vector<fs::path::string_type>& listed) {
   std::unordered_set<std::string> installed;
   std::set<fs::path> folders;
   std::set<fs::path> candidates;
-  for (const fs::path& file : listed) {
+  for (const fs::path::string_type& text : listed) {
+    const fs::path file(text);
     installed.insert(KeyOf(file));
     folders.insert(file.parent_path());
     for (const bool hashed : {false, true}) {
