@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -82,6 +83,9 @@ class CDuiFrameWnd : public platform::WindowHandler {
   void OnInetFileReceived(CInetFile& job);
   // The downloaded update list has been read and compared with the disk.
   void OnListLoaded(bool loaded, const ListLoader* loader);
+  // Makes the download jobs of the next entries of UpdateFiles, in list
+  // order, until kJobsMadeAhead jobs wait unstarted (or no entry is left).
+  void QueueFileJobs();
   // Neither a download nor the reading of the list is under way.
   bool Idle() const { return RunningJobs == 0 && Loader == nullptr; }
   // Puts a downloaded file in place and starts or registers it. False when
@@ -119,8 +123,15 @@ class CDuiFrameWnd : public platform::WindowHandler {
   // delivering ticks and progress on the same thread, which take it again.
   std::recursive_mutex ProgressLock;
   CServers Servers;
+  // The entries to download whose jobs are not made yet, in list order,
+  // then their jobs: the head of the list's entries is made a job once
+  // fewer than kJobsMadeAhead jobs wait unstarted, so that the next
+  // transfer and the one after it always have theirs.
   CUpdateFiles UpdateFiles;
   CInetFiles InetFiles;
+  static constexpr std::size_t kJobsMadeAhead = 2;
+  // The name of the server the list came from, for the jobs made from it.
+  std::string FileServerName;
 
   const std::uint32_t MaxRunningJobs = 5;
   std::uint32_t RunningJobs = 0;  // guarded by ProgressLock
@@ -174,7 +185,7 @@ class CDuiFrameWnd : public platform::WindowHandler {
   // completion until WM_LIST_LOADED has been handled.
   std::unique_ptr<ListLoader> Loader;
   // The file of every entry of the list being handled, up to date or not.
-  std::vector<std::filesystem::path> ListedFiles;
+  std::vector<std::filesystem::path::string_type> ListedFiles;
   // Moves what stands where the list needs the other kind (a file, a
   // folder) into ADImage/displaced/.
   Displacer Aside{ProgramDirectory};

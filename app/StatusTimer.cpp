@@ -12,7 +12,7 @@ void CDuiFrameWnd::OnTimer() {
 
   if (FileCount > 0) {
     const std::string rate = std::to_string(Speed / 1024) + "KB/秒";
-    const auto queued = static_cast<std::uint32_t>(InetFiles.GetCount());
+    const auto queued = static_cast<std::uint32_t>(InetFiles.GetCount() + UpdateFiles.GetCount());
     const std::string count = "正在下载(" +
                               std::to_string(static_cast<std::int32_t>(FileCount - queued + 1)) +
                               "/" + std::to_string(static_cast<std::int32_t>(FileCount)) + ")";
@@ -68,6 +68,7 @@ void CDuiFrameWnd::StartNextJob() {
   if (!MayStartJob()) {
     return;
   }
+  QueueFileJobs();
   CInetFile* head = InetFiles.GetHead();
   if (head == nullptr || head->StartCount != 0) {
     return;
@@ -79,6 +80,7 @@ void CDuiFrameWnd::StartNextTransfer() {
   // The first job without its whole body: one not started yet is the next,
   // one held is the next and ready, one started otherwise is a transfer
   // that still runs. Then the job after it.
+  QueueFileJobs();
   CInetFile* first = nullptr;
   CInetFile* after = nullptr;
   InetFiles.ForEach([&](CInetFile& job) {

@@ -4,11 +4,14 @@
 # entries against its floor (the XML library alone plus a stat per file),
 # and the real window's longest tick gap while it loads a list of ENTRIES
 # entries, all up to date, against an installation of as many files.
-# Then the largest list the program accepts (just under 32 MiB, entries as
-# varo-publish writes them, every file up to date): the program's peak
-# resident size while it reads it, and how long it takes to end when
-# SIGTERM comes while the list is being read (BENCH_BIG_LIST=0 skips it;
-# BENCH_BIG_LIST_BYTES sets another size, as the smoke run does).
+# Then the largest list the program accepts (just under 32 MiB), in two
+# shapes: entries as varo-publish writes them, every file up to date (the
+# program's peak resident size while it reads it, and how long it takes to
+# end when SIGTERM comes while the list is being read), and bare entries, a
+# FileName each and no file installed, so that every entry is to be
+# downloaded (the peak resident size up to the error box of the first
+# download, which has no URL). BENCH_BIG_LIST=0 skips both;
+# BENCH_BIG_LIST_BYTES sets another size, as the smoke run does.
 # Writes OUT/large-list-ENTRIES.json.
 set -euo pipefail
 build=$1 out=$2 entries=$3
@@ -100,14 +103,58 @@ PYEOF
     wait "$pid" || true
     term+=("$(python3 -c "print(f'{$(date +%s.%N) - $start:.4f}')")")
   done
+  rm -rf "$work/big"
+
+  # Bare entries: "<File><FileName>NAME</FileName></File>", NAME six hex
+  # digits, none installed. The run stops at the error box of the first
+  # download; the box holds the window's thread (a signal waits for it),
+  # so the program is killed once its peak has been read.
+  bench_install "$work/bare" "$build" "$BENCH_BASE/Bare.xml"
+  python3 - "$work/site/Bare.xml" "${BENCH_BIG_LIST_BYTES:-33553408}" <<'PYEOF'
+import sys
+listfile, limit = sys.argv[1], int(sys.argv[2])
+with open(listfile, "w", encoding="utf-8") as xml:
+    xml.write('<?xml version="1.0" encoding="utf-8"?>\n<UpdateList>\n')
+    i = 0
+    while xml.tell() < limit - 60:
+        xml.write(f"<File><FileName>{i:06x}</FileName></File>")
+        i += 1
+    xml.write("\n</UpdateList>\n")
+PYEOF
+  bare_rss=() bare_times=()
+  for _ in $(seq "$runs"); do
+    rm -f "$work/bare/ADImage/update.log"
+    start=$(date +%s.%N)
+    (cd "$work/bare" && exec ./varo-update >/dev/null 2>&1) &
+    pid=$!
+    peak=""
+    for _ in $(seq 6000); do
+      kill -0 "$pid" 2>/dev/null || break
+      if [ -n "$(xdotool search --name '系统提示' 2>/dev/null)" ]; then
+        peak=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")
+        bare_times+=("$(python3 -c "print(f'{$(date +%s.%N) - $start:.4f}')")")
+        break
+      fi
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    [ -n "$peak" ] || { echo "large-list: no error box for the bare list" >&2; exit 1; }
+    bare_rss+=("$peak")
+  done
   big_fields=$(python3 -c '
 import json, os, statistics, sys
 print(json.dumps({"big_list_bytes": os.path.getsize(sys.argv[1]),
                   "big_list_peak_rss_kib": int(statistics.median(map(int, sys.argv[2].split()))),
                   "big_list_run_s": statistics.median(map(float, sys.argv[3].split())),
-                  "big_list_sigterm_exit_s": max(map(float, sys.argv[4].split()))}))' \
-    "$work/site/Big.xml" "${big_rss[*]}" "${big_times[*]}" "${term[*]}")
-  rm -rf "$work/big"
+                  "big_list_sigterm_exit_s": max(map(float, sys.argv[4].split())),
+                  "bare_list_bytes": os.path.getsize(sys.argv[5]),
+                  "bare_list_entries": open(sys.argv[5]).read().count("<File>"),
+                  "bare_list_peak_rss_kib": int(statistics.median(map(int, sys.argv[6].split()))),
+                  "bare_list_to_box_s": statistics.median(map(float, sys.argv[7].split()))}))' \
+    "$work/site/Big.xml" "${big_rss[*]}" "${big_times[*]}" "${term[*]}" \
+    "$work/site/Bare.xml" "${bare_rss[*]}" "${bare_times[*]}")
+  rm -rf "$work/bare"
 fi
 
 python3 - "$work/core.json" "$out/large-list-$entries.json" "$entries" \

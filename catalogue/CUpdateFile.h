@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,8 +60,9 @@ class CUpdateFile {
   platform::FileTime FileTime{};
   std::filesystem::path LocalFile;
   // The base directory LocalFile lies below (the program's folder, or the
-  // system's Windows or system folder): set by the loader of the list.
-  std::filesystem::path Base;
+  // system's Windows or system folder): set by the loader of the list, one
+  // object shared by the records of a list that lie below it.
+  std::shared_ptr<const std::filesystem::path> Base;
   // Whether the download of this entry takes a side file of the hashed
   // form: set by the loader of the list where the plain side file's name,
   // or its resume record's, is that of another entry's file.

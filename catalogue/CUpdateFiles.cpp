@@ -272,34 +272,38 @@ struct FileTarget {
       : NameKey(platform::NameKeyOf(file)), Identity(platform::IdentityOf(file)) {}
 };
 
-// The files that entries kept so far lead to, each with the listed name of
-// the entry that leads there.
+// The files that entries kept so far lead to, each with the record of the
+// entry that leads there (null for the updater's own files); the records
+// are the list's and stay in place while it loads.
 class FileTargets {
  public:
-  // The listed name of the entry that leads to target, if one does.
-  const std::string* Find(const FileTarget& target) const {
+  // Whether an entry kept so far leads to target; earlier is then its
+  // record.
+  bool Find(const FileTarget& target, const CUpdateFile*& earlier) const {
     if (const auto named = ByName.find(target.NameKey); named != ByName.end()) {
-      return &named->second;
+      earlier = named->second;
+      return true;
     }
     if (target.Identity) {
       if (const auto same = ByIdentity.find({target.Identity->Volume, target.Identity->Index});
           same != ByIdentity.end()) {
-        return &same->second;
+        earlier = same->second;
+        return true;
       }
     }
-    return nullptr;
+    return false;
   }
 
-  void Add(const FileTarget& target, const std::string& name) {
-    ByName.emplace(target.NameKey, name);
+  void Add(const FileTarget& target, const CUpdateFile* record) {
+    ByName.emplace(target.NameKey, record);
     if (target.Identity) {
-      ByIdentity.emplace(std::pair{target.Identity->Volume, target.Identity->Index}, name);
+      ByIdentity.emplace(std::pair{target.Identity->Volume, target.Identity->Index}, record);
     }
   }
 
  private:
-  std::unordered_map<std::string, std::string> ByName;
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> ByIdentity;
+  std::unordered_map<std::string, const CUpdateFile*> ByName;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, const CUpdateFile*> ByIdentity;
 };
 
 }  // namespace
@@ -332,15 +336,21 @@ bool CUpdateFiles::Load(const std::filesystem::path& file, const std::atomic<boo
   FolderConfinement inModuleDir(ModuleDir);
   std::optional<FolderConfinement> inWindowsDir;
   std::optional<FolderConfinement> inSystemDir;
+  // The records share their base directory.
+  const auto moduleBase = std::make_shared<const std::filesystem::path>(ModuleDir);
+  std::shared_ptr<const std::filesystem::path> windowsBase;
+  std::shared_ptr<const std::filesystem::path> systemBase;
   if (WindowsDir) {
     inWindowsDir.emplace(*WindowsDir);
+    windowsBase = std::make_shared<const std::filesystem::path>(*WindowsDir);
   }
   if (SystemDir) {
     inSystemDir.emplace(*SystemDir);
+    systemBase = std::make_shared<const std::filesystem::path>(*SystemDir);
   }
   FileTargets ownFiles;
   for (const std::filesystem::path& own : OwnFiles) {
-    ownFiles.Add(FileTarget(own), PathToUtf8(own));
+    ownFiles.Add(FileTarget(own), nullptr);
   }
   FileTargets kept;
   for (platform::XmlEntry& entry : document->Entries) {
@@ -360,13 +370,13 @@ bool CUpdateFiles::Load(const std::filesystem::path& file, const std::atomic<boo
       Dropped.push_back({record->ListedName(), "malformed Sha256"});
       continue;
     }
-    const std::filesystem::path* base = &ModuleDir;
+    const std::shared_ptr<const std::filesystem::path>* base = &moduleBase;
     FolderConfinement* confinement = &inModuleDir;
     if (EqualsIgnoringAsciiCase(record->InstallDir, "WINDOWSDIR")) {
-      base = WindowsDir ? &*WindowsDir : nullptr;
+      base = windowsBase ? &windowsBase : nullptr;
       confinement = inWindowsDir ? &*inWindowsDir : nullptr;
     } else if (EqualsIgnoringAsciiCase(record->InstallDir, "SYSTEMDIR")) {
-      base = SystemDir ? &*SystemDir : nullptr;
+      base = systemBase ? &systemBase : nullptr;
       confinement = inSystemDir ? &*inSystemDir : nullptr;
     }
     if (base == nullptr || confinement == nullptr) {
@@ -374,7 +384,8 @@ bool CUpdateFiles::Load(const std::filesystem::path& file, const std::atomic<boo
       continue;
     }
     std::filesystem::path local;
-    if (const NameFault fault = ResolveLocalFile(*base, *record, local); fault != NameFault::None) {
+    if (const NameFault fault = ResolveLocalFile(**base, *record, local);
+        fault != NameFault::None) {
       Dropped.push_back({record->ListedName(), std::string(ReasonFor(fault))});
       continue;
     }
@@ -386,15 +397,17 @@ bool CUpdateFiles::Load(const std::filesystem::path& file, const std::atomic<boo
       continue;
     }
     const FileTarget target(local);
-    if (ownFiles.Find(target) != nullptr) {
+    const CUpdateFile* earlier = nullptr;
+    if (ownFiles.Find(target, earlier)) {
       Dropped.push_back({record->ListedName(), "the updater's own file"});
       continue;
     }
-    if (const std::string* earlier = kept.Find(target); earlier != nullptr) {
-      Dropped.push_back({record->ListedName(), "the same file as the earlier entry " + *earlier});
+    if (kept.Find(target, earlier)) {
+      Dropped.push_back(
+          {record->ListedName(), "the same file as the earlier entry " + earlier->ListedName()});
       continue;
     }
-    kept.Add(target, record->ListedName());
+    kept.Add(target, record.get());
     record->LocalFile = std::move(local);
     record->Base = *base;
     AddTail(std::move(record));

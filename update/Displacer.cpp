@@ -48,10 +48,11 @@ Displacer::Displacer(const fs::path& installation)
     : Installation(installation.lexically_normal()),
       Displaced(Installation / "ADImage" / "displaced") {}
 
-void Displacer::Protect(const std::vector<fs::path>& listed) {
+void Displacer::Protect(const std::vector<fs::path::string_type>& listed) {
   Listed.clear();
   Holders.clear();
-  for (const fs::path& file : listed) {
+  for (const fs::path::string_type& text : listed) {
+    const fs::path file(text);
     Listed.insert(KeyOf(file));
     // Every folder above it, up to one already noted (and so those above
     // it too).

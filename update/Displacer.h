@@ -22,9 +22,9 @@ class Displacer {
  public:
   explicit Displacer(const std::filesystem::path& installation);
 
-  // The files the list names, every entry's (up to date or not): never
-  // moved, nor the folders that hold them.
-  void Protect(const std::vector<std::filesystem::path>& listed);
+  // The files the list names, every entry's (up to date or not), as the
+  // system's own path text: never moved, nor the folders that hold them.
+  void Protect(const std::vector<std::filesystem::path::string_type>& listed);
 
   // One thing moved aside: From, and To where it went; To is empty when it
   // could not be moved.

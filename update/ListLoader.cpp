@@ -178,7 +178,8 @@ ListOutcome ListLoader::LoadList() {
   }
   // Before the entries that are up to date go: their files count too.
   AvoidListedNames(Files);
-  Files.ForEach([this](const CUpdateFile& entry) { Listed.push_back(entry.LocalFile); });
+  Listed.reserve(Files.GetCount());
+  Files.ForEach([this](const CUpdateFile& entry) { Listed.push_back(entry.LocalFile.native()); });
   Files.RemoveUpToDate(
       [this](const CUpdateFile& record) {
         UpToDate.push_back(record.LocalPath.empty() ? record.FileName

@@ -82,9 +82,10 @@ class ListLoader : public COrlanThread {
   // The names (folders and file, as listed) of the entries found up to
   // date; written by the run, for the run log.
   std::vector<std::string> UpToDate;
-  // The file of every entry of a list that loaded, up to date or not;
+  // The file of every entry of a list that loaded, up to date or not, as
+  // the system's own path text (a path object costs many times more);
   // written by the run.
-  std::vector<std::filesystem::path> Listed;
+  std::vector<std::filesystem::path::string_type> Listed;
 
  protected:
   void Run() override;

@@ -1,9 +1,13 @@
 #include "update/StaleSideFiles.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 #include "common/AsciiText.h"
 #include "common/Utf8Path.h"
@@ -33,11 +37,17 @@ bool IsRegularFile(const fs::path& path) {
 
 }  // namespace
 
-std::vector<fs::path> RemoveStaleSideFiles(const std::vector<fs::path>& listed) {
+namespace {
+
+// Sweeps the folders of some listed files: those listed files are every one
+// that the list installs in these folders.
+void SweepFolders(const std::vector<fs::path::string_type>& listed,
+                  const std::vector<std::size_t>& files, std::vector<fs::path>& removed) {
   std::unordered_set<std::string> installed;
   std::set<fs::path> folders;
   std::set<fs::path> candidates;
-  for (const fs::path& file : listed) {
+  for (const std::size_t index : files) {
+    const fs::path file(listed[index]);
     installed.insert(KeyOf(file));
     folders.insert(file.parent_path());
     for (const bool hashed : {false, true}) {
@@ -60,13 +70,32 @@ std::vector<fs::path> RemoveStaleSideFiles(const std::vector<fs::path>& listed) 
       candidates.insert(side);
     }
   }
-  std::vector<fs::path> removed;
   for (const fs::path& candidate : candidates) {
     if (!installed.contains(KeyOf(candidate)) && IsRegularFile(candidate) &&
         platform::RemoveFile(candidate)) {
       removed.push_back(candidate);
     }
   }
+}
+
+}  // namespace
+
+std::vector<fs::path> RemoveStaleSideFiles(const std::vector<fs::path::string_type>& listed) {
+  // Every side file and record looked at lies in the folder of a listed
+  // file, and only a listed file in that folder can spare it: so the
+  // folders are swept one by one (spellings of one folder, in any ASCII
+  // case, together), and the names of one folder at a time are held, not
+  // four for every file of the list.
+  std::map<std::string, std::vector<std::size_t>> byFolder;
+  for (std::size_t index = 0; index < listed.size(); ++index) {
+    byFolder[KeyOf(fs::path(listed[index]).parent_path())].push_back(index);
+  }
+  std::vector<fs::path> removed;
+  for (const auto& [folder, files] : byFolder) {
+    SweepFolders(listed, files, removed);
+  }
+  // In the order of their names, as one sweep of the whole list gives them.
+  std::sort(removed.begin(), removed.end());
   return removed;
 }
 

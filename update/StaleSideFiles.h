@@ -9,7 +9,7 @@ namespace varo {
 // no entry of the list uses, once a run has completed: then no download is
 // under way and every downloaded file has been installed, so what is left
 // of them is leftovers of earlier runs. listed: the file of every entry of
-// the list, up to date or not.
+// the list, up to date or not, as the system's own path text.
 //
 // Only two kinds of file are looked at, and only in the folders that hold
 // listed files:
@@ -21,6 +21,6 @@ namespace varo {
 // case), nor anything but a regular file: links are not followed, folders
 // stay. The files removed, for the run's log.
 std::vector<std::filesystem::path> RemoveStaleSideFiles(
-    const std::vector<std::filesystem::path>& listed);
+    const std::vector<std::filesystem::path::string_type>& listed);
 
 }  // namespace varo

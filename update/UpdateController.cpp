@@ -52,7 +52,7 @@ std::unique_ptr<CInetFile> MakeFileJob(const CUpdateFile& entry, const std::stri
   download->URL = entry.URL;
   download->ServerName = serverName;
   download->LocalFile = entry.LocalFile;
-  download->Base = entry.Base;
+  download->Base = entry.Base ? *entry.Base : std::filesystem::path();
   download->HashedSideName = entry.HashedSideName;
   download->FileName = entry.FileName;
   // A listed length of 0 or below is not known.
@@ -192,6 +192,7 @@ void CDuiFrameWnd::HandleCompletion(CInetFile& job, std::uintptr_t wParam) {
   }
 
   InetFiles.Remove(&job);
+  QueueFileJobs();
   if (InetFiles.GetCount() == 0 && kind == kInetFileData && !RunFailed && !ClosePosted) {
     RemoveLeftovers();
     SetText(InfoLabel, "更新完毕");
@@ -271,12 +272,26 @@ void CDuiFrameWnd::OnListLoaded(bool loaded, [[maybe_unused]] const ListLoader* 
   TotalBytes = UpdateFiles.GetTotalLength();
   Log.Line(std::to_string(FileCount) + " files to download, " + std::to_string(TotalBytes) +
            " bytes");
-  while (std::unique_ptr<CUpdateFile> entry = UpdateFiles.RemoveHead()) {
-    InetFiles.Add(MakeFileJob(*entry, serverName, Window));
-  }
+  FileServerName = serverName;
+  QueueFileJobs();
   ListHandled = true;
   if (StartNextAtOnce) {
     StartNextTransfer();
+  }
+}
+
+void CDuiFrameWnd::QueueFileJobs() {
+  // A job is made from its entry only once the jobs ahead of it have all
+  // been started but one: the entry is much smaller than its job, and a
+  // list may have hundreds of thousands of files to fetch.
+  std::size_t waiting = 0;
+  InetFiles.ForEach([&waiting](const CInetFile& job) { waiting += job.StartCount == 0 ? 1 : 0; });
+  for (; waiting < kJobsMadeAhead; ++waiting) {
+    const std::unique_ptr<CUpdateFile> entry = UpdateFiles.RemoveHead();
+    if (!entry) {
+      return;
+    }
+    InetFiles.Add(MakeFileJob(*entry, FileServerName, Window));
   }
 }
 

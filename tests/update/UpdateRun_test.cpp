@@ -439,7 +439,8 @@ TEST_F(UpdateRunTest, FilesNamedLikeAnotherEntrysSideFileStayWhole) {
   Server.Serve("/b", "new b");
   Open();
   RunHeadJob();
-  ASSERT_EQ(Frame->InetFiles.GetCount(), 3u);
+  ASSERT_EQ(Frame->InetFiles.GetCount() + Frame->UpdateFiles.GetCount(), 3u)
+      << "queued, as jobs or as entries whose jobs come later";
   for (int file = 0; file < 3; ++file) {
     RunHeadJob();
   }
