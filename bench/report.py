@@ -30,7 +30,7 @@ FIELDS = {
     "windows": ["runs", "big_varo_s", "big_varo_exit_s", "big_fetch_s", "big_fetch_flush_s",
                 "big_ratio", "big_ratio_flush", "max_tick_gap_ms", "worst_tick_gap_ms",
                 "worst_run_stall_ms", "small_count", "small_varo_s", "small_fetch_s",
-                "small_ratio", "list_entries", "list_run_s", "list_max_tick_gap_ms",
+                "small_ratio", "list_entries", "list_run_s", "list_runs", "list_max_tick_gap_ms",
                 "list_worst_tick_gap_ms", "list_worst_run_stall_ms", "close_ms",
                 "close_floor_ms", "close_over_floor_ms", "load_min", "load_max"],
 }
@@ -160,9 +160,11 @@ def windows_table(figures):
                     f"start | one fetcher process, the same URLs in turn: "
                     f"{d['small_fetch_s']:.3f} s | {d['small_varo_s']:.3f} s | "
                     f"{d['small_ratio']:.2f}× | — |")
+        rounds = "one round" if d["list_runs"] == 1 else f"{d['list_runs']} rounds"
         rows.append(f"| a {d['list_entries']:,}-entry list, all up to date, against "
                     f"{d['list_entries']:,} files, start to client start (the checking "
-                    f"sequence's ticks included) | — | {d['list_run_s']:.3f} s | — | — |")
+                    f"sequence's ticks included; {rounds}) | — | {d['list_run_s']:.3f} s | — "
+                    f"| — |")
         rows.append(f"| longest gap between ticks while the window loads "
                     f"{d['list_entries']:,} entries | 200 ms tick | {gaps_list} | "
                     f"goal < 250 ms | {verdict(d['list_max_tick_gap_ms'], 250)} |")

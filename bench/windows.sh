@@ -28,6 +28,8 @@
 #   small_ratio         small_varo_s / small_fetch_s
 #   list_run_s          a list of ENTRIES entries, all up to date, against an
 #                       installation of as many files: start to client start
+#                       (in the first BENCH_WINDOWS_LIST_RUNS rounds only)
+#   list_runs           BENCH_WINDOWS_LIST_RUNS
 #   list_max_tick_gap_ms, list_worst_tick_gap_ms, list_worst_run_stall_ms
 #                       the window's tick gaps in those runs
 #   close_ms            from a click on the close button (bench/windows/
@@ -51,6 +53,9 @@ mkdir -p "$2"
 out=$(realpath "$2")
 size=$3 count=$4 entries=$5
 runs=${BENCH_RUNS:-5}
+# The list's runs take minutes each under Wine (a wineserver request for
+# every file looked at): BENCH_WINDOWS_LIST_RUNS of the rounds have one.
+list_runs=${BENCH_WINDOWS_LIST_RUNS:-$runs}
 here=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 # shellcheck source=bench/lib.sh
 source "$here/lib.sh"
@@ -144,17 +149,17 @@ win_install() {
   cp "$helpers/client_stamp.exe" "$dir/Tandrel.exe"
 }
 
-# win_wait PID NAME: waits for PID, for three minutes at most (an error box
+# win_wait PID NAME: waits for PID, for ten minutes at most (an error box
 # waits for ever); fails when it did not end in time or failed.
 win_wait() {
   local pid=$1 name=$2 watchdog ended="" status=0
-  sleep 180 &
+  sleep 600 &
   watchdog=$!
   wait -n -p ended "$pid" "$watchdog" || status=$?
   if [ "$ended" != "$pid" ]; then
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    echo "bench: $name did not end within three minutes" >&2
+    echo "bench: $name did not end within ten minutes" >&2
     return 1
   fi
   kill "$watchdog" 2>/dev/null || true
@@ -313,16 +318,18 @@ for run in $(seq "$runs"); do
   fetch_flush+=("$(fetch_big_once --flush)")
   small+=("$(small_once)")
   small_fetch+=("$(fetch_small_once)")
-  bench_stall_probe_start "$work/stall"
-  read -r client gap < <(list_once)
-  bench_stall_probe_stop
-  list+=("$client") list_gaps+=("$gap") list_stalls+=("$(cat "$work/stall")")
+  if [ "$run" -le "$list_runs" ]; then
+    bench_stall_probe_start "$work/stall"
+    read -r client gap < <(list_once)
+    bench_stall_probe_stop
+    list+=("$client") list_gaps+=("$gap") list_stalls+=("$(cat "$work/stall")")
+  fi
   close+=("$(varo_close_once)")
   close_floor+=("$(close_once VaroBenchBareWindow "$wine" "$helpers/bare_window.exe")")
   echo "run $run (load $(load)): $size MiB: varo ${big[-1]} s (end ${big_exit[-1]} s)," \
     "fetcher ${fetch[-1]} s (flushed ${fetch_flush[-1]} s), longest tick gap ${gaps[-1]} ms;" \
     "$count files: varo ${small[-1]} s, fetcher ${small_fetch[-1]} s;" \
-    "$entries entries: ${list[-1]} s, longest tick gap ${list_gaps[-1]} ms;" \
+    "$entries entries: ${list[-1]:-} s, longest tick gap ${list_gaps[-1]:-} ms;" \
     "close ${close[-1]} ms (bare window ${close_floor[-1]} ms)" >&2
 done
 loads+=("$(load)")
@@ -334,7 +341,7 @@ python3 - "$out/windows-$size.json" "$runs" "$size" "$count" "$entries" \
   "$(bench_median "${list[@]}")" "$(bench_median "${close[@]}")" \
   "$(bench_median "${close_floor[@]}")" "${loads[*]}" \
   "$(bench_gap_fields "${gaps[*]}" "${stalls[*]}")" \
-  "$(bench_gap_fields "${list_gaps[*]}" "${list_stalls[*]}")" <<'PY'
+  "$(bench_gap_fields "${list_gaps[*]}" "${list_stalls[*]}")" "${#list[@]}" <<'PY'
 import json, sys
 path = sys.argv[1]
 runs, size, count, entries = map(int, sys.argv[2:6])
@@ -356,6 +363,7 @@ result = {
     "small_ratio": round(small / small_fetch, 3),
     "list_entries": entries,
     "list_run_s": listed,
+    "list_runs": int(sys.argv[18]),
     **{"list_" + key: value for key, value in json.loads(sys.argv[17]).items()},
     "close_ms": close,
     "close_floor_ms": floor,
