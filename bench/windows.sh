@@ -149,21 +149,23 @@ win_install() {
   cp "$helpers/client_stamp.exe" "$dir/Tandrel.exe"
 }
 
-# win_wait PID NAME: waits for PID, for ten minutes at most (an error box
-# waits for ever); fails when it did not end in time or failed.
+# win_wait PID NAME: waits for PID, a child of this shell that may have
+# ended already, for ten minutes at most (an error box waits for ever);
+# fails when it did not end in time or failed.
 win_wait() {
-  local pid=$1 name=$2 watchdog ended="" status=0
-  sleep 600 &
-  watchdog=$!
-  wait -n -p ended "$pid" "$watchdog" || status=$?
-  if [ "$ended" != "$pid" ]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+  local pid=$1 name=$2 killer status=0
+  (
+    trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+    sleep 600 &
+    sleeper=$!
+    wait "$sleeper"
     echo "bench: $name did not end within ten minutes" >&2
-    return 1
-  fi
-  kill "$watchdog" 2>/dev/null || true
-  wait "$watchdog" 2>/dev/null || true
+    kill "$pid" 2>/dev/null
+  ) &
+  killer=$!
+  wait "$pid" || status=$?
+  kill "$killer" 2>/dev/null || true
+  wait "$killer" 2>/dev/null || true
   [ "$status" -eq 0 ] || { echo "bench: $name failed ($status)" >&2; return 1; }
 }
 
