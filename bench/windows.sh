@@ -151,21 +151,20 @@ win_install() {
 
 # win_wait PID NAME: waits for PID, a child of this shell that may have
 # ended already, for ten minutes at most (an error box waits for ever);
-# fails when it did not end in time or failed.
+# fails when it did not end in time or failed. (A watchdog beside it would
+# have to be stopped again, and a sleep it leaves behind would hold the
+# output of the $(...) that called this.)
 win_wait() {
-  local pid=$1 name=$2 killer status=0
-  (
-    trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
-    sleep 600 &
-    sleeper=$!
-    wait "$sleeper"
-    echo "bench: $name did not end within ten minutes" >&2
-    kill "$pid" 2>/dev/null
-  ) &
-  killer=$!
+  local pid=$1 name=$2 looks=0 status=0
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ $((looks += 1)) -gt 12000 ]; then
+      echo "bench: $name did not end within ten minutes" >&2
+      kill "$pid" 2>/dev/null || true
+      break
+    fi
+    sleep 0.05
+  done
   wait "$pid" || status=$?
-  kill "$killer" 2>/dev/null || true
-  wait "$killer" 2>/dev/null || true
   [ "$status" -eq 0 ] || { echo "bench: $name failed ($status)" >&2; return 1; }
 }
 
@@ -273,14 +272,14 @@ list_once() {  # prints: client-start gap
 }
 
 # close_once CLASS COMMAND...: starts COMMAND, clicks the close button of its
-# window of CLASS a second after it shows (skin coordinates: the middle of
+# window of CLASS three seconds after it shows (skin coordinates: the middle of
 # the updater's close button), prints the milliseconds to its end.
 close_once() {
   local class=$1 pid ms
   shift
   "$@" &
   pid=$!
-  ms=$("$wine" "$helpers/close_click.exe" "$class" 496 22 60000 1000) ||
+  ms=$("$wine" "$helpers/close_click.exe" "$class" 496 22 60000 3000) ||
     { kill "$pid" 2>/dev/null; echo "bench: no click on $class" >&2; exit 1; }
   win_wait "$pid" "$class's program" || exit 1
   echo "$ms" | tr -d '\r'
