@@ -285,17 +285,26 @@ close_once() {
   echo "$ms" | tr -d '\r'
 }
 
+# A click that the window missed (under Wine, now and then, the first
+# click on a window that was never clicked) lets the download end by
+# itself: the run is made again, three times at most.
 varo_close_once() {
-  win_install "$work/inst" Close.xml
-  local ms
-  ms=$(close_once DUIMainFrame sh -c 'cd "$1" && exec "$2" VaroUpdate.exe >/dev/null 2>&1' sh \
-    "$work/inst" "$wine")
-  # The click came while the file was on its way.
-  grep -q 'download close.bin' "$work/inst/ADImage/update.log" &&
-    grep -q 'run ended: closed by the user' "$work/inst/ADImage/update.log" &&
-    ! cmp -s "$work/inst/close.bin" "$work/site/files/close.bin" ||
-    { echo "bench: the close did not come during the download" >&2; exit 1; }
-  echo "$ms"
+  local ms attempt
+  for attempt in 1 2 3; do
+    win_install "$work/inst" Close.xml
+    ms=$(close_once DUIMainFrame sh -c 'cd "$1" && exec "$2" VaroUpdate.exe >/dev/null 2>&1' \
+      sh "$work/inst" "$wine")
+    # The click came while the file was on its way.
+    if grep -q 'download close.bin' "$work/inst/ADImage/update.log" &&
+      grep -q 'run ended: closed by the user' "$work/inst/ADImage/update.log" &&
+      ! cmp -s "$work/inst/close.bin" "$work/site/files/close.bin"; then
+      echo "$ms"
+      return 0
+    fi
+    echo "bench: the click on close was missed (attempt $attempt)" >&2
+  done
+  echo "bench: the close did not come during the download" >&2
+  exit 1
 }
 
 load() { cut -d' ' -f1 /proc/loadavg; }

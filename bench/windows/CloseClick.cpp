@@ -8,10 +8,10 @@
 // DELAY_MS pass (so that the program is at work), moves the pointer to
 // X,Y of its client area (in pixels at 96 dots per inch, as the skin gives
 // them) and presses and lets go of the left button there through the
-// system's input queue (SendInput). Prints the milliseconds from the press
-// to the end of the window's process and ends with 0; ends with 1 when
-// there is no such window, it does not end within 30 s, or the click could
-// not be made.
+// system's input queue (SendInput). Prints the milliseconds from the
+// button's release to the end of the window's process and ends with 0;
+// ends with 1 when there is no such window, it does not end within 30 s,
+// or the click could not be made.
 #include <windows.h>
 
 #include <cstdio>
@@ -72,11 +72,18 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "close_click: the window went before the click\n");
     return 1;
   }
-  // The pointer comes over the button before the press, as a hand moves it.
+  // The pointer comes over the button before the press, and the button is
+  // let go a moment after, as a hand does; the click is made when it is
+  // let go.
+  Sleep(50);
+  if (!SendButton(MOUSEEVENTF_LEFTDOWN)) {
+    std::fprintf(stderr, "close_click: SendInput failed (%lu)\n", GetLastError());
+    return 1;
+  }
   Sleep(50);
   LARGE_INTEGER pressed{};
   QueryPerformanceCounter(&pressed);
-  if (!SendButton(MOUSEEVENTF_LEFTDOWN) || !SendButton(MOUSEEVENTF_LEFTUP)) {
+  if (!SendButton(MOUSEEVENTF_LEFTUP)) {
     std::fprintf(stderr, "close_click: SendInput failed (%lu)\n", GetLastError());
     return 1;
   }
