@@ -184,6 +184,8 @@ def windows_section(figures):
                           text=True).stdout.strip() or "Wine"
     commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True,
                             text=True).stdout.strip()
+    rounds = ("one round" if d["runs"] == 1 else
+              f"medians of {d['runs']} rounds taken side by side (one more first, not counted)")
     return (f"{WINDOWS_BEGIN}\n### The Windows program under Wine (`scripts/bench`, "
             f"`bench/windows.sh`)\n\n"
             f"Measured {datetime.date.today().isoformat()} on {machine()}, under a load "
@@ -191,8 +193,7 @@ def windows_section(figures):
             f"starts; the two cores are shared with builds): the windows preset "
             f"(RelWithDebInfo, mingw-w64) of {commit}, under {wine} in a prefix of the "
             f"bench's own, on a Wine virtual desktop of 1280×800 on Xvfb, nginx on 127.0.0.1, "
-            f"medians of "
-            f"{d['runs']} rounds taken side by side (one more first, not counted).\n\n"
+            f"{rounds}.\n\n"
             f"{windows_table(figures)}\n{WINDOWS_END}")
 
 
