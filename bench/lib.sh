@@ -3,7 +3,9 @@
 # medians. Source it; every function fails loudly.
 
 # bench_nginx_start ROOT: serves ROOT over http on 127.0.0.1 with sendfile
-# and keep-alive; sets BENCH_BASE (http://127.0.0.1:PORT).
+# and keep-alive; sets BENCH_BASE (http://127.0.0.1:PORT). Under /slow/ the
+# same files come at 2 MB/s, for a download that is still under way when
+# the window is closed.
 bench_nginx_start() {
   local root=$1
   BENCH_NGINX_DIR=$(mktemp -d /tmp/varo-bench-nginx.XXXXXX)
@@ -32,6 +34,10 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $root;
+    location /slow/ {
+      alias $root/;
+      limit_rate 2m;
+    }
   }
 }
 CONF

@@ -1,6 +1,8 @@
 """Turns the JSON figures of one scripts/bench run into bench/README.md's
-table and a chart of the ratios (gnuplot). With --check, only checks that
-the run left every figure (the smoke run)."""
+tables and a chart of the ratios (gnuplot). With --check, only checks that
+the run left every figure (the smoke run). A run of the Windows row alone
+(scripts/bench --windows) rewrites only the Windows table; the Linux one
+and the chart stay as they were."""
 import datetime
 import glob
 import json
@@ -12,6 +14,9 @@ import tempfile
 
 BEGIN = "<!-- scripts/bench: begin -->"
 END = "<!-- scripts/bench: end -->"
+WINDOWS_BEGIN = "<!-- scripts/bench windows: begin -->"
+WINDOWS_END = "<!-- scripts/bench windows: end -->"
+LINUX = ("big-file", "small-files", "large-list")
 
 FIELDS = {
     "big-file": ["varo_s", "varo_default_s", "curl_s", "curl_durable_s", "ratio",
@@ -22,10 +27,16 @@ FIELDS = {
                     "per_file_extra_ms_on", "fixed_s", "ticks_s_off"],
     "large-list": ["load_ms", "floor_ms", "ratio", "max_tick_gap_ms", "worst_tick_gap_ms",
                    "worst_run_stall_ms"],
+    "windows": ["runs", "big_varo_s", "big_varo_exit_s", "big_fetch_s", "big_fetch_flush_s",
+                "big_ratio", "big_ratio_flush", "max_tick_gap_ms", "worst_tick_gap_ms",
+                "worst_run_stall_ms", "small_count", "small_varo_s", "small_fetch_s",
+                "small_ratio", "list_entries", "list_run_s", "list_runs", "list_max_tick_gap_ms",
+                "list_worst_tick_gap_ms", "list_worst_run_stall_ms", "close_ms",
+                "close_floor_ms", "close_over_floor_ms", "load_min", "load_max"],
 }
 
 
-def load(folder):
+def load(folder, needed=tuple(FIELDS)):
     figures = {}
     for path in sorted(glob.glob(os.path.join(folder, "*.json"))):
         name = os.path.basename(path)[:-5]
@@ -36,7 +47,7 @@ def load(folder):
         if kind not in FIELDS or missing:
             raise SystemExit(f"report: {path}: unknown figures or missing {missing}")
         figures.setdefault(kind, {})[int(size)] = data
-    for kind in FIELDS:
+    for kind in needed:
         if kind not in figures:
             raise SystemExit(f"report: no {kind} figures in {folder}")
     return figures
@@ -125,6 +136,73 @@ def table(figures):
     return head + "\n" + "\n".join(rows)
 
 
+def windows_table(figures):
+    rows = []
+    for size, d in sorted(figures["windows"].items()):
+        gaps_big = gaps(d)
+        gaps_list = gaps({key[len("list_"):]: value for key, value in d.items()
+                          if key.startswith("list_")})
+        rows.append(f"| one {size} MiB file, StartNextAtOnce=1, start to client start | "
+                    f"WinINet fetcher (64 KiB reads into a file): {d['big_fetch_s']:.3f} s | "
+                    f"{d['big_varo_s']:.3f} s | {d['big_ratio']:.2f}× (goal ≤ 1.3×) | "
+                    f"{verdict(d['big_ratio'], 1.3)} |")
+        rows.append(f"| the same against the fetcher flushing the file to the disk (the "
+                    f"durability the updater gives) | fetcher + FlushFileBuffers: "
+                    f"{d['big_fetch_flush_s']:.3f} s | {d['big_varo_s']:.3f} s | "
+                    f"{d['big_ratio_flush']:.2f}× | — |")
+        rows.append(f"| the same, start to the program's end | fetcher: {d['big_fetch_s']:.3f} s | "
+                    f"{d['big_varo_exit_s']:.3f} s | "
+                    f"{d['big_varo_exit_s'] / d['big_fetch_s']:.2f}× | — |")
+        rows.append(f"| longest gap between ticks, {size} MiB file (the client's start "
+                    f"included) | 200 ms tick | {gaps_big} | goal < 250 ms | "
+                    f"{verdict(d['max_tick_gap_ms'], 250)} |")
+        rows.append(f"| {d['small_count']} files of 8 KiB, StartNextAtOnce=1, start to client "
+                    f"start | one fetcher process, the same URLs in turn: "
+                    f"{d['small_fetch_s']:.3f} s | {d['small_varo_s']:.3f} s | "
+                    f"{d['small_ratio']:.2f}× | — |")
+        rounds = "one round" if d["list_runs"] == 1 else f"{d['list_runs']} rounds"
+        rows.append(f"| a {d['list_entries']:,}-entry list, all up to date, against "
+                    f"{d['list_entries']:,} files, start to client start (the checking "
+                    f"sequence's ticks included; {rounds}) | — | {d['list_run_s']:.3f} s | — "
+                    f"| — |")
+        rows.append(f"| longest gap between ticks while the window loads "
+                    f"{d['list_entries']:,} entries | 200 ms tick | {gaps_list} | "
+                    f"goal < 250 ms | {verdict(d['list_max_tick_gap_ms'], 250)} |")
+        rows.append(f"| from a click on the close button during a download to the process's "
+                    f"end | a bare window with a tray icon, the same click (Wine's own "
+                    f"teardown): {d['close_floor_ms']:.0f} ms | {d['close_ms']:.0f} ms | "
+                    f"{d['close_over_floor_ms']:+.0f} ms over it (goal < 1000 ms) | "
+                    f"{verdict(d['close_over_floor_ms'], 1000)} |")
+    head = ("| work (Windows program under Wine) | reference | VaroUpdate.exe | ratio / goal | |\n"
+            "|---|---|---|---|---|")
+    return head + "\n" + "\n".join(rows)
+
+
+def windows_section(figures):
+    d = next(iter(figures["windows"].values()))
+    wine = subprocess.run(["/usr/lib/wine/wine64", "--version"], capture_output=True,
+                          text=True).stdout.strip() or "Wine"
+    commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True,
+                            text=True).stdout.strip()
+    rounds = ("one round" if d["runs"] == 1 else
+              f"medians of {d['runs']} rounds taken side by side (one more first, not counted)")
+    return (f"{WINDOWS_BEGIN}\n### The Windows program under Wine (`scripts/bench`, "
+            f"`bench/windows.sh`)\n\n"
+            f"Measured {datetime.date.today().isoformat()} on {machine()}, under a load "
+            f"average of {d['load_min']:.1f} to {d['load_max']:.1f} (1 min, at the rounds' "
+            f"starts; the two cores are shared with builds): the windows preset "
+            f"(RelWithDebInfo, mingw-w64) of {commit}, under {wine} in a prefix of the "
+            f"bench's own, on a Wine virtual desktop of 1280×800 on Xvfb, nginx on 127.0.0.1, "
+            f"{rounds}.\n\n"
+            f"{windows_table(figures)}\n{WINDOWS_END}")
+
+
+def replace_section(text, begin, end, section):
+    if begin in text:
+        return text[:text.index(begin)] + section + text[text.index(end) + len(end):]
+    return text.rstrip("\n") + "\n\n" + section + "\n"
+
+
 def chart(figures, png):
     bars = []
     for size, d in sorted(figures["big-file"].items()):
@@ -134,6 +212,8 @@ def chart(figures, png):
         bars.append((f"{count} small files", d["ratio_on"], 3))
     for _, d in sorted(figures["large-list"].items()):
         bars.append(("20k-entry list", d["ratio"], 1.3))
+    for size, d in sorted(figures.get("windows", {}).items()):
+        bars.append((f"Windows {size}MiB", d["big_ratio"], 1.3))
     with tempfile.TemporaryDirectory() as tmp:
         data = os.path.join(tmp, "ratios.dat")
         with open(data, "w") as f:
@@ -162,20 +242,24 @@ def main():
     if sys.argv[1] == "--check":
         load(sys.argv[2])
         return
-    folder, readme, png = sys.argv[1:4]
-    figures = load(folder)
-    chart(figures, os.path.abspath(png))
-    section = (f"{BEGIN}\n## Against the references (`scripts/bench`)\n\n"
-               f"Measured {datetime.date.today().isoformat()} on {machine()}: release build, "
-               f"nginx on 127.0.0.1 (sendfile, keep-alive), the real window under Xvfb, "
-               f"medians of {os.environ.get('BENCH_RUNS', '5')} runs taken side by side.\n\n"
-               f"{table(figures)}\n\n![ratios](ratios.png)\n{END}")
+    if sys.argv[1] == "--windows":
+        folder, readme = sys.argv[2:4]
+        figures = load(folder, ("windows",))
+        png = None
+    else:
+        folder, readme, png = sys.argv[1:4]
+        figures = load(folder)
     with open(readme) as f:
         text = f.read()
-    if BEGIN in text:
-        text = text[:text.index(BEGIN)] + section + text[text.index(END) + len(END):]
-    else:
-        text = text.rstrip("\n") + "\n\n" + section + "\n"
+    if png is not None:
+        chart(figures, os.path.abspath(png))
+        section = (f"{BEGIN}\n## Against the references (`scripts/bench`)\n\n"
+                   f"Measured {datetime.date.today().isoformat()} on {machine()}: release "
+                   f"build, nginx on 127.0.0.1 (sendfile, keep-alive), the real window under "
+                   f"Xvfb, medians of {os.environ.get('BENCH_RUNS', '5')} runs taken side by "
+                   f"side.\n\n{table(figures)}\n\n![ratios](ratios.png)\n{END}")
+        text = replace_section(text, BEGIN, END, section)
+    text = replace_section(text, WINDOWS_BEGIN, WINDOWS_END, windows_section(figures))
     with open(readme, "w") as f:
         f.write(text)
 

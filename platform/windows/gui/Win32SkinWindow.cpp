@@ -4,6 +4,8 @@
 #include <cassert>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 
@@ -36,6 +38,31 @@ UINT DpiOf(HWND window) {
     ReleaseDC(nullptr, screen);
   }
   return dpi > 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+// A diagnostic for the benchmarks: with VARO_TICK_LOG naming a file, every
+// tick of the window's own timers appends the monotonic time it began
+// (microseconds, one line each), so that the pace of the ticks can be read
+// from outside.
+void LogTick() {
+  static FILE* const log = [] {
+    const wchar_t* name = _wgetenv(L"VARO_TICK_LOG");
+    return name != nullptr && *name != L'\0' ? _wfopen(name, L"a") : nullptr;
+  }();
+  if (log == nullptr) {
+    return;
+  }
+  static const LONGLONG frequency = [] {
+    LARGE_INTEGER value{};
+    QueryPerformanceFrequency(&value);
+    return value.QuadPart;
+  }();
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  const long long micros =
+      now.QuadPart / frequency * 1000000 + now.QuadPart % frequency * 1000000 / frequency;
+  std::fprintf(log, "%lld\n", micros);
+  std::fflush(log);
 }
 
 }  // namespace
@@ -575,6 +602,7 @@ LRESULT Win32SkinWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         DrainPosted();
         return 0;
       }
+      LogTick();
       break;
     case WM_DESTROY: {
       const std::intptr_t result = Deliver(message, wParam, lParam);
