@@ -94,8 +94,9 @@ PYEOF
     # grown by 40 MiB past the window's (the list's records are being made).
     (cd "$work/big" && exec ./varo-update >/dev/null 2>&1) &
     pid=$!
-    while kill -0 "$pid" 2>/dev/null &&
-      [ "$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)" -lt 81920 ]; do
+    # A process that has ended, waited for or not, has no VmRSS line.
+    while rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null) &&
+      [ -n "$rss" ] && [ "$rss" -lt 81920 ]; do
       sleep 0.01
     done
     start=$(date +%s.%N)
