@@ -46,11 +46,16 @@ CDuiFrameWnd::CDuiFrameWnd(platform::Window& window, platform::Shell& shell,
       Log(RunLog::FileFor(ProgramDirectory)) {}
 
 CDuiFrameWnd::~CDuiFrameWnd() {
+  // The run's end is in the log already unless the window went without any
+  // close (it could not be made).
+  StopRun("the window went away without being closed");
+}
+
+void CDuiFrameWnd::StopRun(const std::string& how) {
   InetFiles.RemoveAll();
-  Loader.reset();  // waits for a list being read, before its file goes
+  Loader.reset();  // stops and waits for a list being read, before its file goes
   RemoveListFile();
-  // Only when the window went without any close (it could not be made).
-  Log.EndRun("the window went away without being closed");
+  Log.EndRun(how);  // nothing once the run's end is written
   Log.Flush();
 }
 
@@ -236,18 +241,9 @@ void CDuiFrameWnd::OnEndSession() {
   // stopped with their resume records, installed files on the disk, the
   // log's last line), then the window closes, which drops what the stopped
   // transfers had posted.
-  if (Loader) {
-    Loader->RequestStop();
-  }
-  InetFiles.RemoveAll();
-  Loader.reset();
   Installed.Sync();
-  RemoveListFile();
-  if (!ClosePosted) {
-    ClosePosted = true;
-    Log.EndRun("the desktop session ended (sign-out or shutdown)");
-  }
-  Log.Flush();
+  StopRun("the desktop session ended (sign-out or shutdown)");
+  ClosePosted = true;
   HandleMessage(platform::WM_CLOSE, 0, 0);
 }
 

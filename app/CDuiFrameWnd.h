@@ -238,6 +238,9 @@ class CDuiFrameWnd : public platform::WindowHandler {
   void RemoveListFile();
   // WM_ENDSESSION for a session that does end.
   void OnEndSession();
+  // Stops the transfers (their resume records stay) and the list's reading,
+  // removes the list's files and ends the run's log with how, once.
+  void StopRun(const std::string& how);
   std::filesystem::path TrayIconFile(int frame) const;
 };
 

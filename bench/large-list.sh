@@ -34,22 +34,7 @@ trap 'bench_nginx_stop; bench_display_stop; rm -rf "$work"' EXIT
 mkdir -p "$work/site"
 bench_nginx_start "$work/site"
 bench_install "$work/inst" "$build" "$BENCH_BASE/Update.xml"
-python3 - "$work/inst" "$work/site/Update.xml" "$entries" "$BENCH_BASE" <<'PYEOF'
-import os, sys
-inst, listfile, count, base = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-with open(listfile, "w", encoding="utf-8") as xml:
-    xml.write('<?xml version="1.0" encoding="utf-8"?>\n<UpdateList>\n')
-    for i in range(count):
-        folder = f"data{i // 100:03d}"
-        os.makedirs(os.path.join(inst, folder), exist_ok=True)
-        name = f"file{i:05d}.dat"
-        with open(os.path.join(inst, folder, name), "wb") as f:
-            f.write(b"x" * 16)
-        xml.write(f"  <File><FileName>{name}</FileName><LocalPath>{folder}</LocalPath>"
-                  f"<Length>16</Length><FileDateLow>0</FileDateLow><FileDateHigh>0</FileDateHigh>"
-                  f"<URL>{base}/missing/{name}</URL></File>\n")
-    xml.write("</UpdateList>\n")
-PYEOF
+bench_up_to_date_list "$work/inst" "$work/site/Update.xml" "$entries"
 bench_display_start
 gaps=() stalls=() times=()
 for _ in $(seq "$runs"); do

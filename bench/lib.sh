@@ -205,3 +205,26 @@ print(json.dumps({"max_tick_gap_ms": statistics.median(gaps),
                   "worst_tick_gap_ms": gaps[worst],
                   "worst_run_stall_ms": stalls[worst]}))' "$1" "$2"
 }
+
+# bench_up_to_date_list INSTALLATION LIST ENTRIES: ENTRIES files of 16 bytes
+# in INSTALLATION, 100 to a folder, and LIST naming each with a time older
+# than its file's (URLs under $BENCH_BASE/missing/), so nothing is
+# downloaded.
+bench_up_to_date_list() {
+  python3 - "$1" "$2" "$3" "$BENCH_BASE" <<'PYEOF'
+import os, sys
+inst, listfile, count, base = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+with open(listfile, "w", encoding="utf-8") as xml:
+    xml.write('<?xml version="1.0" encoding="utf-8"?>\n<UpdateList>\n')
+    for i in range(count):
+        folder = f"data{i // 100:03d}"
+        os.makedirs(os.path.join(inst, folder), exist_ok=True)
+        name = f"file{i:05d}.dat"
+        with open(os.path.join(inst, folder, name), "wb") as f:
+            f.write(b"x" * 16)
+        xml.write(f"  <File><FileName>{name}</FileName><LocalPath>{folder}</LocalPath>"
+                  f"<Length>16</Length><FileDateLow>0</FileDateLow><FileDateHigh>0</FileDateHigh>"
+                  f"<URL>{base}/missing/{name}</URL></File>\n")
+    xml.write("</UpdateList>\n")
+PYEOF
+}

@@ -246,22 +246,7 @@ fetch_small_once() {
 # The list's installation: ENTRIES files of 16 bytes, 100 to a folder, each
 # listed with a time older than its file's, so nothing is downloaded.
 win_install "$work/list" List.xml
-python3 - "$work/list" "$work/site/List.xml" "$entries" "$BENCH_BASE" <<'PYEOF'
-import os, sys
-inst, listfile, count, base = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-with open(listfile, "w", encoding="utf-8") as xml:
-    xml.write('<?xml version="1.0" encoding="utf-8"?>\n<UpdateList>\n')
-    for i in range(count):
-        folder = f"data{i // 100:03d}"
-        os.makedirs(os.path.join(inst, folder), exist_ok=True)
-        name = f"file{i:05d}.dat"
-        with open(os.path.join(inst, folder, name), "wb") as f:
-            f.write(b"x" * 16)
-        xml.write(f"  <File><FileName>{name}</FileName><LocalPath>{folder}</LocalPath>"
-                  f"<Length>16</Length><FileDateLow>0</FileDateLow><FileDateHigh>0</FileDateHigh>"
-                  f"<URL>{base}/missing/{name}</URL></File>\n")
-    xml.write("</UpdateList>\n")
-PYEOF
+bench_up_to_date_list "$work/list" "$work/site/List.xml" "$entries"
 list_once() {  # prints: client-start gap
   local times
   times=$(run_varo "$work/list")
